@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+
+class TButton;
+class TImage;
+
+// The four commands over the window's three views. Which slot the main view
+// shows is recorded only in the swap button's caption.
+class Comparison
+{
+public:
+    static inline const QString SwapA = QStringLiteral("&Swap A");
+    static inline const QString SwapB = QStringLiteral("&Swap B");
+
+    Comparison(TImage *slotA, TImage *slotB, TImage *mainView, TButton *swapButton);
+
+    // Each stops at its first failure, leaving the rest of the steps undone.
+    void PasteA();
+    void PasteB();
+    void Swap();
+    void Copy();
+
+private:
+    void Paste(TImage *slot, const QString &caption);
+    void Show(TImage *slot, const QString &caption);
+
+    TImage *m_slotA;
+    TImage *m_slotB;
+    TImage *m_main;
+    TButton *m_swap;
+};

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QImage>
+#include <QString>
+#include <QStringList>
+
+class QMimeData;
+class TBitmap;
+
+// The one system clipboard, as the commands see it: a raster picture in, a
+// raster picture out. Every Open is matched by a Close, also when the work in
+// between throws.
+class TClipboard
+{
+public:
+    TClipboard() = default;
+    TClipboard(const TClipboard &) = delete;
+    TClipboard &operator=(const TClipboard &) = delete;
+
+    // Nests; throws EClipboardException("Cannot open clipboard") when the
+    // clipboard's owner does not answer.
+    void Open();
+    void Close();
+    bool IsOpen() const { return m_openCount > 0; }
+
+    // Leaves the clipboard holding nothing.
+    void Clear();
+
+    // The clipboard's picture, decoded; the clipboard itself is left as it is.
+    // Throws EInvalidGraphic("Unsupported clipboard format") when it holds no
+    // raster picture, EClipboardException("Cannot open clipboard") when its
+    // owner does not answer, EOutOfMemory when the picture is too large.
+    QImage ReadBitmap();
+
+    // Replaces everything the clipboard held with this picture. An empty
+    // picture leaves the clipboard empty.
+    void Assign(const TBitmap *source);
+
+private:
+    int m_openCount = 0;
+};
+
+// Created on first use; lives until the program ends.
+TClipboard *Clipboard();
+
+// Keeps the clipboard open for one scope.
+class TClipboardOpener
+{
+public:
+    explicit TClipboardOpener(TClipboard *clipboard) : m_clipboard(clipboard) { m_clipboard->Open(); }
+    ~TClipboardOpener() { m_clipboard->Close(); }
+    TClipboardOpener(const TClipboardOpener &) = delete;
+    TClipboardOpener &operator=(const TClipboardOpener &) = delete;
+
+private:
+    TClipboard *m_clipboard;
+};

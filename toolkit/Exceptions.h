@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QString>
+#include <exception>
+
+// The program's failures are exceptions carrying the text the user is shown;
+// the application's error display is the only place that catches them.
+class Exception : public std::exception
+{
+public:
+    explicit Exception(QString message) : m_message(std::move(message)), m_utf8(m_message.toUtf8()) {}
+    const QString &Message() const noexcept { return m_message; }
+    const char *what() const noexcept override { return m_utf8.constData(); }
+
+private:
+    QString m_message;
+    QByteArray m_utf8;
+};
+
+class EClipboardException : public Exception
+{
+public:
+    using Exception::Exception;
+};
+
+class EInvalidGraphic : public Exception
+{
+public:
+    using Exception::Exception;
+};
+
+class EOutOfResources : public Exception
+{
+public:
+    using Exception::Exception;
+};
+
+class EOutOfMemory : public Exception
+{
+public:
+    EOutOfMemory() : Exception(QStringLiteral("Out of memory")) {}
+};

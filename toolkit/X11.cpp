@@ -1,0 +1,110 @@
+#include "toolkit/X11.h"
+
+#include <QDeadlineTimer>
+#include <QGuiApplication>
+#include <QThread>
+#include <QWidget>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace X11 {
+namespace {
+
+xcb_connection_t *Connection()
+{
+    auto *x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+
+xcb_atom_t Atom(xcb_connection_t *c, const char *name)
+{
+    xcb_intern_atom_reply_t *reply =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
+    if (!reply)
+        return XCB_ATOM_NONE;
+    const xcb_atom_t atom = reply->atom;
+    std::free(reply);
+    return atom;
+}
+
+std::optional<QMargins> ReadExtents(xcb_connection_t *c, xcb_window_t window, xcb_atom_t property)
+{
+    xcb_get_property_reply_t *reply = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, window, property, XCB_ATOM_CARDINAL, 0, 4), nullptr);
+    if (!reply)
+        return std::nullopt;
+    std::optional<QMargins> result;
+    if (reply->format == 32 && xcb_get_property_value_length(reply) == 16) {
+        const auto *v = static_cast<const uint32_t *>(xcb_get_property_value(reply));
+        // _NET_FRAME_EXTENTS is left, right, top, bottom.
+        result = QMargins(int(v[0]), int(v[2]), int(v[1]), int(v[3]));
+    }
+    std::free(reply);
+    return result;
+}
+
+bool WindowManagerSupports(xcb_connection_t *c, xcb_window_t root, xcb_atom_t feature)
+{
+    const xcb_atom_t supported = Atom(c, "_NET_SUPPORTED");
+    xcb_get_property_reply_t *reply = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, root, supported, XCB_ATOM_ATOM, 0, 4096), nullptr);
+    if (!reply)
+        return false;
+    bool found = false;
+    const auto *atoms = static_cast<const xcb_atom_t *>(xcb_get_property_value(reply));
+    const int count = xcb_get_property_value_length(reply) / int(sizeof(xcb_atom_t));
+    for (int i = 0; i < count && !found; ++i)
+        found = atoms[i] == feature;
+    std::free(reply);
+    return found;
+}
+
+} // namespace
+
+bool Available()
+{
+    return Connection() != nullptr;
+}
+
+std::optional<QMargins> RequestFrameExtents(QWidget *window)
+{
+    xcb_connection_t *c = Connection();
+    if (!c)
+        return std::nullopt;
+    const xcb_window_t id = xcb_window_t(window->winId());
+    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    if (!id || !screen)
+        return std::nullopt;
+
+    const xcb_atom_t request = Atom(c, "_NET_REQUEST_FRAME_EXTENTS");
+    const xcb_atom_t extents = Atom(c, "_NET_FRAME_EXTENTS");
+    if (request == XCB_ATOM_NONE || extents == XCB_ATOM_NONE || !WindowManagerSupports(c, screen->root, request))
+        return std::nullopt;
+
+    xcb_client_message_event_t message;
+    std::memset(&message, 0, sizeof message);
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = id;
+    message.type = request;
+    xcb_send_event(c, 0, screen->root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char *>(&message));
+    xcb_flush(c);
+
+    // The window manager answers by setting a property on the window. Qt's
+    // event reader owns the connection's events, so poll the property; a
+    // window manager that never answers costs at most this wait.
+    QDeadlineTimer deadline(500);
+    while (!deadline.hasExpired()) {
+        if (auto margins = ReadExtents(c, id, extents))
+            return margins;
+        QThread::msleep(5);
+    }
+    return std::nullopt;
+}
+
+} // namespace X11

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QMargins>
+
+#include <optional>
+
+class QWidget;
+
+namespace X11 {
+
+// True when the program runs on an X server.
+bool Available();
+
+// The frame the window manager will put around this not-yet-mapped window,
+// asked for with _NET_REQUEST_FRAME_EXTENTS so that the window can be given
+// its outer size before it first shows. Empty when there is no X server, no
+// window manager that answers, or it does not answer within a short wait.
+std::optional<QMargins> RequestFrameExtents(QWidget *window);
+
+} // namespace X11
