@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs what building (and, with --test, testing) needs on Debian 12.
+# Only missing packages are installed, so a second run costs nothing.
+set -euo pipefail
+
+packages=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools qt6-tools-dev
+          qt6-wayland libxcb1-dev libgl-dev fonts-dejavu-core)
+if [ "${1:-}" = "--test" ]; then
+    packages+=(xvfb xauth openbox xclip xdotool wmctrl x11-xserver-utils x11-utils imagemagick)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
