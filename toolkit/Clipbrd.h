@@ -37,6 +37,8 @@ public:
     void Assign(const TBitmap *source);
 
 private:
+    void Offer(const QImage &image);
+
     int m_openCount = 0;
 };
 

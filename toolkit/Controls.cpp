@@ -206,11 +206,14 @@ void TImage::paintEvent(QPaintEvent *event)
         return;
     QPainter p(this);
     p.setClipRegion(event->region());
-    // Opaque, one picture pixel per screen pixel at natural size, and
+    // One picture pixel per screen pixel at natural size, and
     // nearest-neighbour when shrinking: a comparison tool must not blend.
-    p.setCompositionMode(QPainter::CompositionMode_Source);
     p.setRenderHint(QPainter::SmoothPixmapTransform, false);
     const QImage &image = m_picture.Graphic()->Image();
+    // Shown pictures are opaque: translucent pixels show their own colour
+    // over black, never the window's grey through them.
+    if (image.hasAlphaChannel())
+        p.fillRect(target, Qt::black);
     if (target.size() == image.size())
         // Only the part the view can show is handed to the painter, so that a
         // huge picture costs no more per paint than one the size of the view.
