@@ -49,13 +49,18 @@ QList<QWidget *> WindowedChildren(const QWidget *parent)
     return result;
 }
 
-void CollectTabStops(const QWidget *parent, QList<QWidget *> &out)
+// Every control that can hold the focus, depth first in tab order.
+void CollectTabSequence(const QWidget *parent, QList<QWidget *> &out)
 {
     for (QWidget *child : WindowedChildren(parent)) {
-        if (qobject_cast<TButton *>(child))
-            out.append(child);
-        CollectTabStops(child, out);
+        out.append(child);
+        CollectTabSequence(child, out);
     }
+}
+
+bool IsTabStop(const QWidget *w)
+{
+    return qobject_cast<const TButton *>(w) != nullptr;
 }
 
 bool CanFocus(const QWidget *w)
@@ -63,7 +68,9 @@ bool CanFocus(const QWidget *w)
     return w->isVisibleTo(w->window()) && w->isEnabled();
 }
 
-QWidget *Step(const QList<QWidget *> &ring, const QWidget *from, bool forward)
+// The next control after `from` in the ring that may take the focus.
+QWidget *Step(const QList<QWidget *> &ring, const QWidget *from, bool forward,
+              bool (*eligible)(const QWidget *) = nullptr)
 {
     if (ring.isEmpty())
         return nullptr;
@@ -73,7 +80,7 @@ QWidget *Step(const QList<QWidget *> &ring, const QWidget *from, bool forward)
         index = forward ? n - 1 : 0;
     for (qsizetype i = 1; i <= n; ++i) {
         QWidget *candidate = ring.at(((index + (forward ? i : -i)) % n + n) % n);
-        if (CanFocus(candidate))
+        if (CanFocus(candidate) && (!eligible || eligible(candidate)))
             return candidate;
     }
     return nullptr;
@@ -302,9 +309,10 @@ void TForm::ScrollControlIntoView(QWidget *control)
 
 QList<QWidget *> TForm::TabStops() const
 {
-    QList<QWidget *> stops;
-    CollectTabStops(this, stops);
-    return stops;
+    QList<QWidget *> sequence;
+    CollectTabSequence(this, sequence);
+    sequence.removeIf([](QWidget *w) { return !IsTabStop(w); });
+    return sequence;
 }
 
 QList<QWidget *> TForm::Siblings(const QWidget *control) const
@@ -373,7 +381,11 @@ bool TForm::HandleKey(QWidget *target, QKeyEvent *key)
     case Qt::Key_Backtab:
         if (!alt && !ctrl) {
             const bool forward = key->key() == Qt::Key_Tab && !shift;
-            if (QWidget *next = Step(TabStops(), focused, forward))
+            // Stepping through the whole sequence, frames included, so that
+            // Tab from a frame goes on from where the frame stands.
+            QList<QWidget *> sequence;
+            CollectTabSequence(this, sequence);
+            if (QWidget *next = Step(sequence, focused, forward, IsTabStop))
                 next->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
         }
         return true;

@@ -1,0 +1,714 @@
+// The clipboard exchange with other programs, on a real X server: xclip and a
+// second instance of this binary (--serve) stand for "any other program".
+
+#include "toolkit/Clipbrd.h"
+#include "toolkit/Exceptions.h"
+#include "toolkit/Graphics.h"
+
+#include <QBuffer>
+#include <QClipboard>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImageWriter>
+#include <QMimeData>
+#include <QPainter>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <optional>
+
+#include <signal.h>
+
+namespace {
+
+// --- fixtures --------------------------------------------------------------
+
+// Alpha from fully clear to opaque, with colour under the clear pixels too:
+// a premultiplying or alpha-dropping path changes some of them.
+QImage alphaPicture()
+{
+    QImage image(61, 37, QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, qRgba(x * 4, y * 7, (x * y) & 0xff, (x * 13 + y * 5) & 0xff));
+    return image;
+}
+
+QImage opaquePicture(int width = 53, int height = 29)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, qRgb((x * 5) & 0xff, (y * 3) & 0xff, ((x + y) * 11) & 0xff));
+    return image;
+}
+
+QImage palettePicture()
+{
+    QImage image(40, 23, QImage::Format_Indexed8);
+    image.setColorTable({qRgb(255, 0, 0), qRgb(0, 128, 0), qRgb(10, 20, 30), qRgba(0, 0, 255, 128),
+                         qRgb(250, 250, 250)});
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, uint((x / 3 + y) % 5));
+    return image;
+}
+
+QImage monoPicture()
+{
+    QImage image(45, 19, QImage::Format_Mono);
+    image.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, uint((x * x + y) % 3 == 0));
+    return image;
+}
+
+QImage grayPicture()
+{
+    QImage image(33, 17, QImage::Format_Grayscale8);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.scanLine(y)[x] = uchar(x * 7 + y);
+    return image;
+}
+
+QImage deepPicture()
+{
+    QImage image(27, 14, QImage::Format_RGBA64);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixelColor(x, y, QColor::fromRgba64(x * 2017, y * 4093, 65535 - x * 999, 1000 + y * 4000));
+    return image;
+}
+
+QByteArray encode(const QImage &image, const char *format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    if (!writer.write(image))
+        qFatal("cannot encode the fixture as %s: %s", format, qPrintable(writer.errorString()));
+    return bytes;
+}
+
+quint32 crc32(const QByteArray &bytes)
+{
+    quint32 crc = 0xffffffffu;
+    for (char c : bytes) {
+        crc ^= uchar(c);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+void putBigEndian(QByteArray &bytes, int at, quint32 value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = char(value >> (24 - 8 * i));
+}
+
+// A valid PNG whose header announces 100000 x 100000 pixels of 16-bit RGBA,
+// 80 GB once decoded; the data behind it is a few bytes.
+QByteArray hugePngHeader()
+{
+    QByteArray png = encode(deepPicture(), "png");
+    putBigEndian(png, 16, 100000);
+    putBigEndian(png, 20, 100000);
+    putBigEndian(png, 29, crc32(png.mid(12, 17)));
+    return png;
+}
+
+bool sameImage(const QImage &actual, const QImage &expected)
+{
+    if (actual.format() != expected.format() || actual.size() != expected.size() ||
+        actual.colorTable() != expected.colorTable()) {
+        qWarning() << "got" << actual.format() << actual.size() << actual.colorCount() << "expected"
+                   << expected.format() << expected.size() << expected.colorCount();
+        return false;
+    }
+    return actual == expected;
+}
+
+// --- other programs --------------------------------------------------------
+
+// Runs a short command while this process keeps answering the clipboard:
+// when we own it, the command is asking us.
+struct Output
+{
+    int exitCode = -1;
+    QByteArray out;
+};
+
+Output run(const QString &program, const QStringList &args, int timeoutMs = 10000)
+{
+    QProcess process;
+    process.start(QStringLiteral("timeout"), QStringList{QString::number(timeoutMs / 1000 + 1), program} + args);
+    QDeadlineTimer deadline(timeoutMs + 2000);
+    while (process.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        process.waitForFinished(5);
+    }
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished();
+        return {};
+    }
+    Output result;
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = process.readAllStandardOutput();
+    return result;
+}
+
+Output readOther(const QString &target)
+{
+    return run(QStringLiteral("xclip"), {"-o", "-selection", "clipboard", "-t", target});
+}
+
+QStringList targets()
+{
+    const Output o = readOther(QStringLiteral("TARGETS"));
+    if (o.exitCode != 0)
+        return {};
+    return QString::fromLatin1(o.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+bool offersPicture(const QStringList &list)
+{
+    for (const QString &t : list)
+        if (t.startsWith(QLatin1String("image/")))
+            return true;
+    return false;
+}
+
+// One other program holding the clipboard.
+class OtherOwner
+{
+public:
+    // xclip offering one type.
+    static std::unique_ptr<OtherOwner> xclip(const QString &type, const QByteArray &data)
+    {
+        auto owner = std::unique_ptr<OtherOwner>(new OtherOwner);
+        owner->start(QStringLiteral("xclip"), {"-quiet", "-selection", "clipboard", "-t", type, "-i"}, data,
+                     type);
+        return owner;
+    }
+
+    // A Qt program offering several types, in this order of its preference.
+    static std::unique_ptr<OtherOwner> offering(const QList<std::pair<QString, QByteArray>> &offers)
+    {
+        auto owner = std::unique_ptr<OtherOwner>(new OtherOwner);
+        QStringList args{QStringLiteral("--serve")};
+        for (int i = 0; i < offers.size(); ++i) {
+            const QString path = owner->m_dir.filePath(QString::number(i));
+            QFile file(path);
+            if (!file.open(QIODevice::WriteOnly) || file.write(offers[i].second) != offers[i].second.size())
+                qFatal("cannot write %s", qPrintable(path));
+            args << offers[i].first << path;
+        }
+        QString readyType = offers.first().first;
+        for (const auto &offer : offers)
+            if (offer.first.startsWith(QLatin1String("image/"))) {
+                readyType = offer.first;
+                break;
+            }
+        owner->start(QCoreApplication::applicationFilePath(), args, {}, readyType);
+        return owner;
+    }
+
+    ~OtherOwner()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            ::kill(pid_t(m_process.processId()), SIGKILL);
+            m_process.waitForFinished();
+        }
+    }
+
+    bool ready() const { return m_ready; }
+    bool running() const { return m_process.state() == QProcess::Running; }
+    void stop() { ::kill(pid_t(m_process.processId()), SIGSTOP); }
+    bool waitForExit(int ms) { return m_process.waitForFinished(ms); }
+
+private:
+    OtherOwner() = default;
+
+    // Up once the X server names it owner and Qt has seen the change (so its
+    // cached list of the previous owner's formats is gone), bounded.
+    void start(const QString &program, const QStringList &args, const QByteArray &input, const QString &type)
+    {
+        QSignalSpy changed(QGuiApplication::clipboard(), &QClipboard::dataChanged);
+        m_process.start(program, args);
+        if (!m_process.waitForStarted())
+            return;
+        if (!input.isNull()) {
+            m_process.write(input);
+            m_process.closeWriteChannel();
+            while (m_process.bytesToWrite() > 0 && m_process.waitForBytesWritten(5000)) {
+            }
+        }
+        QDeadlineTimer deadline(15000);
+        while (!deadline.hasExpired() && running()) {
+            if (changed.count() > 0 && targets().contains(type)) {
+                m_ready = true;
+                return;
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+    }
+
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    bool m_ready = false;
+};
+
+// --- assertions on the clipboard's effects ---------------------------------
+
+// A slot holding a picture, counting the changes it is told about.
+struct Slot
+{
+    Slot()
+    {
+        bitmap.SetImage(opaquePicture(7, 5));
+        before = bitmap.Image();
+        bitmap.OnChange = [this] { ++changes; };
+    }
+    bool unchanged() const { return changes == 0 && bitmap.Image().cacheKey() == before.cacheKey(); }
+
+    TBitmap bitmap;
+    QImage before;
+    int changes = 0;
+};
+
+template <typename E>
+std::optional<QString> pasteFails(Slot &slot)
+{
+    try {
+        slot.bitmap.Assign(Clipboard());
+    } catch (const E &e) {
+        return e.Message();
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+class TestClipboard : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void pasteFromOtherProgram_data();
+    void pasteFromOtherProgram();
+    void pasteChoosesBestOffer_data();
+    void pasteChoosesBestOffer();
+    void pasteRejectsNonPictures_data();
+    void pasteRejectsNonPictures();
+    void pasteTooLargeIsOutOfMemory();
+    void pasteFromStoppedOwner();
+    void copyReachesOtherPrograms_data();
+    void copyReachesOtherPrograms();
+    void copyEmptyLeavesNothing_data();
+    void copyEmptyLeavesNothing();
+    void copyRefusedKeepsOldContents();
+    void openCloseNest();
+
+private:
+    std::unique_ptr<OtherOwner> m_owner;
+};
+
+void TestClipboard::initTestCase()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        QSKIP("needs an X server (run under x11-session.sh)");
+    if (QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty() ||
+        QStandardPaths::findExecutable(QStringLiteral("timeout")).isEmpty())
+        QSKIP("needs xclip and timeout");
+}
+
+void TestClipboard::cleanup()
+{
+    m_owner.reset();
+    QVERIFY2(!Clipboard()->IsOpen(), "an Open was not matched by a Close");
+    QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
+    QTRY_VERIFY(targets().isEmpty());
+}
+
+void TestClipboard::pasteFromOtherProgram_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QImage>("expected");
+
+    const struct
+    {
+        const char *name;
+        QImage image;
+    } lossless[] = {
+        {"alpha", alphaPicture()},         {"opaque", opaquePicture()}, {"palette", palettePicture()},
+        {"monochrome", monoPicture()},     {"gray", grayPicture()},     {"16 bit", deepPicture()},
+    };
+    for (const auto &row : lossless)
+        QTest::addRow("png %s", row.name) << "image/png" << encode(row.image, "png") << row.image;
+
+    QTest::newRow("bmp opaque") << "image/bmp" << encode(opaquePicture(), "bmp") << opaquePicture();
+    // BMP has no alpha in its palette; the palette itself must survive.
+    const QByteArray bmpPalette = encode(palettePicture(), "bmp");
+    QTest::newRow("bmp palette") << "image/bmp" << bmpPalette << QImage::fromData(bmpPalette, "bmp");
+    QTest::newRow("bmp monochrome") << "image/bmp" << encode(monoPicture(), "bmp") << monoPicture();
+    // A program that labels its BMP as PNG still gets its picture across.
+    QTest::newRow("bmp labelled png") << "image/png" << encode(opaquePicture(), "bmp") << opaquePicture();
+    // Lossy, but it is all that program offers: exactly what it encoded.
+    const QByteArray jpeg = encode(opaquePicture(), "jpeg");
+    QTest::newRow("jpeg") << "image/jpeg" << jpeg << QImage::fromData(jpeg, "jpeg");
+
+    // 144 MB decoded: beyond QImageReader's default 128 MB allocation limit.
+    QImage large(6000, 6000, QImage::Format_ARGB32);
+    large.fill(qRgba(10, 200, 30, 77));
+    {
+        QPainter painter(&large);
+        painter.fillRect(1000, 2000, 3000, 1500, QColor(1, 2, 3));
+    }
+    QTest::newRow("6000 x 6000") << "image/png" << encode(large, "png") << large;
+}
+
+void TestClipboard::pasteFromOtherProgram()
+{
+    QFETCH(QString, type);
+    QFETCH(QByteArray, data);
+    QFETCH(QImage, expected);
+    QVERIFY(!expected.isNull());
+
+    m_owner = OtherOwner::xclip(type, data);
+    QVERIFY(m_owner->ready());
+
+    TBitmap bitmap;
+    bitmap.Assign(Clipboard());
+    QVERIFY(sameImage(bitmap.Image(), expected));
+    QVERIFY(!Clipboard()->IsOpen());
+
+    // A paste reads; the other program still holds the clipboard.
+    QVERIFY(m_owner->running());
+    QCOMPARE(readOther(type).out, data);
+}
+
+void TestClipboard::pasteChoosesBestOffer_data()
+{
+    QTest::addColumn<QStringList>("types");
+    QTest::addColumn<QList<QByteArray>>("payloads");
+    QTest::addColumn<QImage>("expected"); // null: the paste fails as unsupported
+
+    const QImage a = alphaPicture();
+    const QImage b = opaquePicture();
+    const QByteArray png = encode(a, "png");
+    const QByteArray bmp = encode(b, "bmp");
+    const QByteArray jpeg = encode(a, "jpeg");
+    const QImage icon = opaquePicture(16, 16);
+    const QByteArray ico = encode(icon, "ico");
+    const QByteArray garbage = QByteArray("\x89PNG\r\n\x1a\n") + "this is not a picture";
+
+    QTest::newRow("png over bmp listed first")
+        << QStringList{"image/bmp", "image/png"} << QList<QByteArray>{bmp, png} << a;
+    QTest::newRow("lossless before lossy")
+        << QStringList{"image/jpeg", "image/bmp"} << QList<QByteArray>{jpeg, bmp} << b;
+    QTest::newRow("png that does not decode, then bmp")
+        << QStringList{"image/png", "image/bmp"} << QList<QByteArray>{garbage, bmp} << b;
+    QTest::newRow("empty png, then bmp")
+        << QStringList{"image/png", "image/bmp"} << QList<QByteArray>{QByteArray(), bmp} << b;
+    QTest::newRow("picture beside text")
+        << QStringList{"text/plain", "image/png"} << QList<QByteArray>{"hello", png} << a;
+    QTest::newRow("png over an icon thumbnail")
+        << QStringList{"image/x-icon", "image/png"} << QList<QByteArray>{ico, png} << a;
+    QTest::newRow("an icon alone is the picture")
+        << QStringList{"image/x-icon"} << QList<QByteArray>{ico} << QImage::fromData(ico, "ico");
+    QTest::newRow("no thumbnail in place of a broken picture")
+        << QStringList{"image/png", "image/x-icon"} << QList<QByteArray>{garbage, ico} << QImage();
+    QTest::newRow("vector drawing")
+        << QStringList{"image/svg+xml"}
+        << QList<QByteArray>{"<svg xmlns='http://www.w3.org/2000/svg' width='9' height='9'/>"} << QImage();
+}
+
+void TestClipboard::pasteChoosesBestOffer()
+{
+    QFETCH(QStringList, types);
+    QFETCH(QList<QByteArray>, payloads);
+    QFETCH(QImage, expected);
+
+    QList<std::pair<QString, QByteArray>> offers;
+    for (int i = 0; i < types.size(); ++i)
+        offers.append({types[i], payloads[i]});
+    m_owner = OtherOwner::offering(offers);
+    QVERIFY(m_owner->ready());
+
+    Slot slot;
+    if (expected.isNull()) {
+        QCOMPARE(pasteFails<EInvalidGraphic>(slot), QStringLiteral("Unsupported clipboard format"));
+        QVERIFY(slot.unchanged());
+    } else {
+        slot.bitmap.Assign(Clipboard());
+        QVERIFY(sameImage(slot.bitmap.Image(), expected));
+    }
+}
+
+void TestClipboard::pasteRejectsNonPictures_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QByteArray>("data");
+
+    QTest::newRow("text") << "UTF8_STRING" << QByteArray("a picture, in words");
+    QTest::newRow("file list") << "text/uri-list" << QByteArray("file:///tmp/picture.png\r\n");
+    QTest::newRow("png of garbage") << "image/png" << QByteArray("definitely not a png");
+    QTest::newRow("empty png") << "image/png" << QByteArray("");
+    QTest::newRow("bmp cut short") << "image/bmp" << encode(opaquePicture(), "bmp").left(60);
+    QTest::newRow("png cut short") << "image/png" << encode(opaquePicture(), "png").left(100);
+}
+
+void TestClipboard::pasteRejectsNonPictures()
+{
+    QFETCH(QString, type);
+    QFETCH(QByteArray, data);
+
+    m_owner = OtherOwner::xclip(type, data);
+    QVERIFY(m_owner->ready());
+    const QStringList offered = targets();
+
+    Slot slot;
+    QCOMPARE(pasteFails<EInvalidGraphic>(slot), QStringLiteral("Unsupported clipboard format"));
+    QVERIFY(slot.unchanged());
+    QVERIFY(!Clipboard()->IsOpen());
+
+    QVERIFY(m_owner->running());
+    QCOMPARE(targets(), offered);
+    QCOMPARE(readOther(type).out, data);
+}
+
+void TestClipboard::pasteTooLargeIsOutOfMemory()
+{
+    m_owner = OtherOwner::xclip(QStringLiteral("image/png"), hugePngHeader());
+    QVERIFY(m_owner->ready());
+
+    Slot slot;
+    QCOMPARE(pasteFails<EOutOfMemory>(slot), QStringLiteral("Out of memory"));
+    QVERIFY(slot.unchanged());
+    QVERIFY(m_owner->running());
+}
+
+void TestClipboard::pasteFromStoppedOwner()
+{
+    m_owner = OtherOwner::xclip(QStringLiteral("image/png"), encode(alphaPicture(), "png"));
+    QVERIFY(m_owner->ready());
+    m_owner->stop();
+
+    Slot slot;
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(pasteFails<EClipboardException>(slot), QStringLiteral("Cannot open clipboard"));
+    QVERIFY2(timer.elapsed() < 20000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(slot.unchanged());
+    QVERIFY(!Clipboard()->IsOpen());
+
+    // Taking the clipboard needs nothing from the stopped owner.
+    TBitmap copy;
+    copy.SetImage(opaquePicture());
+    Clipboard()->Assign(&copy);
+    QVERIFY(sameImage(QImage::fromData(readOther(QStringLiteral("image/png")).out), opaquePicture()));
+}
+
+void TestClipboard::copyReachesOtherPrograms_data()
+{
+    QTest::addColumn<QImage>("image");
+    QTest::addColumn<bool>("opaque");
+    QTest::newRow("alpha") << alphaPicture() << false;
+    QTest::newRow("opaque") << opaquePicture() << true;
+    QTest::newRow("palette") << palettePicture() << false;
+    QTest::newRow("monochrome") << monoPicture() << true;
+    QTest::newRow("gray") << grayPicture() << true;
+    QTest::newRow("16 bit") << deepPicture() << false;
+}
+
+void TestClipboard::copyReachesOtherPrograms()
+{
+    QFETCH(QImage, image);
+    QFETCH(bool, opaque);
+
+    m_owner = OtherOwner::xclip(QStringLiteral("UTF8_STRING"), "what was there before");
+    QVERIFY(m_owner->ready());
+
+    TBitmap bitmap;
+    bitmap.SetImage(image);
+    Clipboard()->Assign(&bitmap);
+    QVERIFY(!Clipboard()->IsOpen());
+
+    // The old contents are gone: their owner was told so and left.
+    QVERIFY(m_owner->waitForExit(10000));
+    const QStringList offered = targets();
+    QVERIFY2(offered.contains("image/png") && offered.contains("image/bmp"), qPrintable(offered.join(' ')));
+    QVERIFY(!offered.contains("UTF8_STRING"));
+    QVERIFY(readOther(QStringLiteral("UTF8_STRING")).exitCode != 0);
+
+    const Output png = readOther(QStringLiteral("image/png"));
+    QCOMPARE(png.exitCode, 0);
+    QVERIFY(sameImage(QImage::fromData(png.out, "png"), image));
+    // Asked again, the same bytes (served from the first encoding).
+    QCOMPARE(readOther(QStringLiteral("image/png")).out, png.out);
+
+    const QImage bmp = QImage::fromData(readOther(QStringLiteral("image/bmp")).out, "bmp");
+    QCOMPARE(bmp.size(), image.size());
+    if (opaque)
+        QCOMPARE(bmp.convertToFormat(QImage::Format_RGB32), image.convertToFormat(QImage::Format_RGB32));
+
+    // Pasted back inside the program: the very picture, unencoded.
+    TBitmap pasted;
+    pasted.Assign(Clipboard());
+    QVERIFY(sameImage(pasted.Image(), image));
+}
+
+void TestClipboard::copyEmptyLeavesNothing_data()
+{
+    QTest::addColumn<bool>("ownPictureBefore");
+    QTest::addColumn<bool>("nullBitmap");
+    QTest::newRow("over another program's picture") << false << false;
+    QTest::newRow("over our own picture") << true << false;
+    QTest::newRow("no bitmap at all") << false << true;
+}
+
+void TestClipboard::copyEmptyLeavesNothing()
+{
+    QFETCH(bool, ownPictureBefore);
+    QFETCH(bool, nullBitmap);
+
+    TBitmap picture;
+    picture.SetImage(alphaPicture());
+    if (ownPictureBefore) {
+        Clipboard()->Assign(&picture);
+    } else {
+        m_owner = OtherOwner::xclip(QStringLiteral("image/png"), encode(alphaPicture(), "png"));
+        QVERIFY(m_owner->ready());
+    }
+    QVERIFY(offersPicture(targets()));
+
+    TBitmap empty;
+    Clipboard()->Assign(nullBitmap ? nullptr : &empty);
+    QVERIFY(!Clipboard()->IsOpen());
+
+    const QStringList offered = targets();
+    QVERIFY2(!offersPicture(offered), qPrintable(offered.join(' ')));
+    QVERIFY(!offered.contains("UTF8_STRING"));
+    QVERIFY(readOther(QStringLiteral("image/png")).exitCode != 0);
+    if (m_owner)
+        QVERIFY(m_owner->waitForExit(10000));
+
+    Slot slot;
+    QCOMPARE(pasteFails<EInvalidGraphic>(slot), QStringLiteral("Unsupported clipboard format"));
+    QVERIFY(slot.unchanged());
+}
+
+// The X server refuses a new owner whose timestamp predates the current
+// owner's. Qt stamps with the last event it processed, so a program that took
+// the clipboard while this one handled no events wins over our Copy.
+void TestClipboard::copyRefusedKeepsOldContents()
+{
+    TBitmap first;
+    first.SetImage(opaquePicture());
+    Clipboard()->Assign(&first);
+
+    QProcess other;
+    other.start("xclip", {"-quiet", "-selection", "clipboard", "-t", "UTF8_STRING", "-i"});
+    QVERIFY(other.waitForStarted());
+    other.write("the other program's");
+    other.closeWriteChannel();
+    QVERIFY(other.waitForBytesWritten(5000) || other.bytesToWrite() == 0);
+    // Blocking waits only: no event of ours may be processed in between.
+    bool up = false;
+    for (QDeadlineTimer deadline(10000); !up && !deadline.hasExpired();) {
+        QProcess probe;
+        probe.start("timeout", {"2", "xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"});
+        probe.waitForFinished(5000);
+        up = probe.readAllStandardOutput().contains("UTF8_STRING");
+    }
+    QVERIFY(up);
+
+    TBitmap second;
+    second.SetImage(alphaPicture());
+    std::optional<QString> error;
+    try {
+        Clipboard()->Assign(&second);
+    } catch (const EClipboardException &e) {
+        error = e.Message();
+    }
+    QVERIFY(!Clipboard()->IsOpen());
+    if (!error) {
+        other.kill();
+        other.waitForFinished();
+        QSKIP("the server accepted this Copy; there is no refusal to observe");
+    }
+    QCOMPARE(*error, QStringLiteral("Cannot open clipboard"));
+    QCOMPARE(other.state(), QProcess::Running);
+    QCOMPARE(readOther(QStringLiteral("UTF8_STRING")).out, QByteArray("the other program's"));
+
+    other.kill();
+    other.waitForFinished();
+}
+
+void TestClipboard::openCloseNest()
+{
+    TClipboard *clipboard = Clipboard();
+    QVERIFY(!clipboard->IsOpen());
+    clipboard->Open();
+    {
+        TClipboardOpener inner(clipboard);
+        QVERIFY(clipboard->IsOpen());
+        // A failing paste inside an outer Open closes only its own.
+        Slot slot;
+        QVERIFY(pasteFails<EInvalidGraphic>(slot));
+        QVERIFY(clipboard->IsOpen());
+    }
+    QVERIFY(clipboard->IsOpen());
+    clipboard->Close();
+    QVERIFY(!clipboard->IsOpen());
+    clipboard->Close();
+    QVERIFY(!clipboard->IsOpen());
+    clipboard->Open();
+    QVERIFY(clipboard->IsOpen());
+    clipboard->Close();
+}
+
+// With --serve TYPE FILE [TYPE FILE...] this binary is the other program: it
+// takes the clipboard with those offers and holds it until it is ended.
+static int serve(int argc, char *argv[])
+{
+    QGuiApplication app(argc, argv);
+    auto *data = new QMimeData;
+    for (int i = 2; i + 1 < argc; i += 2) {
+        QFile file(QString::fromLocal8Bit(argv[i + 1]));
+        if (!file.open(QIODevice::ReadOnly))
+            return 2;
+        data->setData(QString::fromLatin1(argv[i]), file.readAll());
+    }
+    QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
+    if (QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard) != data)
+        return 3;
+    return app.exec();
+}
+
+int main(int argc, char *argv[])
+{
+    if (argc > 1 && qstrcmp(argv[1], "--serve") == 0)
+        return serve(argc, argv);
+    QGuiApplication app(argc, argv);
+    TestClipboard test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_clipboard.moc"

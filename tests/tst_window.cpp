@@ -1,0 +1,212 @@
+// The window on a real X server with a window manager: outer size and
+// placement, scaling to the screen's resolution, what reaches the screen,
+// and the error box. Runs once per resolution.
+#include "TestSupport.h"
+
+#include "toolkit/Controls.h"
+#include "toolkit/Exceptions.h"
+#include "toolkit/Metrics.h"
+
+#include <QMessageBox>
+#include <QScreen>
+#include <QTimer>
+
+class TestWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void outerSizeAndPlacement();
+    void scaledToScreen();
+    void screenShowsDeclaredLook();
+    void errorBox();
+    void constructionFailure();
+
+private:
+    int Dpi() const { return qRound(QGuiApplication::primaryScreen()->logicalDotsPerInch()); }
+    TForm1 *form = nullptr;
+};
+
+void TestWindow::initTestCase()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        QSKIP("needs an X server");
+}
+
+void TestWindow::init()
+{
+    form = TestSupport::NewForm();
+    form->show();
+    QVERIFY(QTest::qWaitForWindowActive(form));
+}
+
+void TestWindow::cleanup()
+{
+    TestSupport::DeleteForm();
+    form = nullptr;
+}
+
+void TestWindow::outerSizeAndPlacement()
+{
+    QTRY_COMPARE(form->frameGeometry().size(), QSize(482, 514));
+    QVERIFY(form->frameGeometry().size() != form->size()); // there is a real frame
+    QScreen *screen = QGuiApplication::primaryScreen();
+    const QPoint expected = screen->geometry().topLeft() + Metrics::DesktopCentre(screen->virtualSize(), QSize(482, 514));
+    QTRY_COMPARE(form->frameGeometry().topLeft(), expected);
+    // The client is what the frame leaves; the column fills its height.
+    QCOMPARE(form->Panel1->height(), form->height());
+    QCOMPARE(form->imC->width() + form->Panel1->width(), form->width());
+}
+
+void TestWindow::scaledToScreen()
+{
+    const int dpi = Dpi();
+    // Qt's own scaling stays off: one picture pixel is one screen pixel.
+    QCOMPARE(form->devicePixelRatio(), 1.0);
+    QCOMPARE(form->font().pixelSize(), -Metrics::ScaledFontHeight(-11, dpi));
+    const int measured = QFontMetrics(form->font()).height();
+    QCOMPARE(form->MeasuredTextHeight(), measured);
+    const QRect copy = Metrics::ScaleBounds(QRect(24, 384, 75, 25), measured, 13);
+    QCOMPARE(form->btnCopy->geometry(), copy);
+    QCOMPARE(form->Panel1->width(), Metrics::ScaleBounds(QRect(352, 0, 122, 480), measured, 13).width());
+    QCOMPARE(form->Panel2->geometry(), Metrics::ScaleBounds(QRect(8, 16, 107, 108), measured, 13));
+    QCOMPARE(form->imA->geometry(), form->Panel2->rect().adjusted(1, 1, -1, -1));
+    // The outer size is never scaled.
+    QTRY_COMPARE(form->frameGeometry().size(), QSize(482, 514));
+    if (dpi == 120) {
+        QCOMPARE(form->font().pixelSize(), 14);
+        if (measured == 16) {
+            QCOMPARE(form->Panel1->width(), 150);
+            QCOMPARE(copy.top(), 473);
+            QCOMPARE(copy.bottom(), 502);
+        }
+    } else if (dpi == 144) {
+        QCOMPARE(form->font().pixelSize(), 17);
+    } else if (dpi == 96) {
+        QCOMPARE(measured, 13);
+        QCOMPARE(copy, QRect(24, 384, 75, 25));
+    }
+}
+
+void TestWindow::screenShowsDeclaredLook()
+{
+    QTRY_COMPARE(form->frameGeometry().size(), QSize(482, 514));
+    QTest::qWait(100); // let the window manager finish drawing its frame
+    QScreen *screen = QGuiApplication::primaryScreen();
+    const QPoint origin = form->mapToGlobal(QPoint(0, 0));
+    const QImage shot = screen->grabWindow(0, origin.x(), origin.y(), form->width(), form->height()).toImage();
+    QCOMPARE(shot.size(), form->size());
+    const QRgb grey = qRgb(50, 50, 50);
+    QCOMPARE(shot.pixel(10, 10), grey);
+    QCOMPARE(shot.pixel(form->imC->width() / 2, form->height() - 5), grey);
+    const QPoint insideColumn = form->Panel1->geometry().topLeft() + QPoint(4, 4);
+    QCOMPARE(shot.pixel(insideColumn), grey);
+    const QPoint insideThumb = form->imA->mapTo(form, QPoint(10, 10));
+    QCOMPARE(shot.pixel(insideThumb), grey);
+    // A button is drawn where the layout puts it, not grey.
+    const QPoint onButton = form->btnPasteA->mapTo(form, QPoint(3, form->btnPasteA->height() / 2));
+    QVERIFY(shot.pixel(onButton) != grey);
+    // Scaled controls below the client area are cut off, not scrolled to.
+    const int copyTop = form->btnCopy->mapTo(form, QPoint(0, 0)).y();
+    if (copyTop + form->btnCopy->height() > form->height())
+        QCOMPARE(shot.pixel(shot.width() / 2, shot.height() - 1) != grey, false);
+}
+
+void TestWindow::errorBox()
+{
+    // Tall enough that the swap button shows at every resolution.
+    form->resize(form->width(), 700);
+    QTRY_VERIFY(form->btnSwap->mapTo(form, QPoint(0, form->btnSwap->height())).y() < form->height());
+    form->imA->Picture()->Bitmap()->SetImage(QImage(20, 20, QImage::Format_RGB32));
+    const QImage before = form->imA->Picture()->Bitmap()->Image();
+
+    QString caption, text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    int buttons = 0;
+    QPoint boxCentre;
+    bool formBlocked = false;
+    QString swapDuringBox;
+    bool seen = false;
+
+    QTimer poll;
+    poll.setInterval(10);
+    connect(&poll, &QTimer::timeout, this, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible() || seen)
+            return;
+        seen = true;
+        caption = box->windowTitle();
+        text = box->text();
+        icon = box->icon();
+        buttons = box->buttons().size();
+        boxCentre = box->frameGeometry().center();
+        // Input to the window is refused while the box is up.
+        QTest::mouseClick(form->windowHandle(), Qt::LeftButton, {}, form->btnSwap->mapTo(form, QPoint(5, 5)));
+        formBlocked = QApplication::activeModalWidget() == box;
+        swapDuringBox = form->btnSwap->Caption();
+        box->button(QMessageBox::Ok)->click();
+    });
+    poll.start();
+    QMetaObject::invokeMethod(form, [] {
+        Application->Guard([] { throw EInvalidGraphic(QStringLiteral("Unsupported clipboard format")); });
+    }, Qt::QueuedConnection);
+    QTRY_VERIFY(seen);
+    poll.stop();
+
+    QCOMPARE(caption, Application->Title());
+    QCOMPARE(text, QStringLiteral("Unsupported clipboard format."));
+    QCOMPARE(icon, QMessageBox::Critical);
+    QCOMPARE(buttons, 1);
+    QVERIFY(formBlocked);
+    QCOMPARE(swapDuringBox, QStringLiteral("&Swap A"));
+    const QPoint screenCentre = form->screen()->geometry().center();
+    QVERIFY2((boxCentre - screenCentre).manhattanLength() <= 2,
+             qPrintable(QStringLiteral("box centre %1,%2").arg(boxCentre.x()).arg(boxCentre.y())));
+    // Afterwards the window is active again and nothing in it changed.
+    QTRY_COMPARE(QApplication::activeWindow(), form);
+    QCOMPARE(form->btnSwap->Caption(), QStringLiteral("&Swap A"));
+    QCOMPARE(form->imA->Picture()->Bitmap()->Image(), before);
+    // The same click that the box refused works now.
+    QTest::mouseClick(form->windowHandle(), Qt::LeftButton, {}, form->btnSwap->mapTo(form, QPoint(5, 5)));
+    QCOMPARE(form->btnSwap->Caption(), QStringLiteral("&Swap B"));
+}
+
+namespace {
+
+class BrokenForm : public TForm
+{
+public:
+    explicit BrokenForm(QWidget *owner) : TForm(owner)
+    {
+        seenDuringConstruction = reference == this;
+        LoadLayout(QStringLiteral(":/no/such/layout.ui"));
+    }
+    static inline BrokenForm *reference = nullptr;
+    static inline bool seenDuringConstruction = false;
+};
+
+} // namespace
+
+void TestWindow::constructionFailure()
+{
+    BrokenForm::reference = reinterpret_cast<BrokenForm *>(quintptr(1));
+    bool thrown = false;
+    try {
+        Application->CreateForm(BrokenForm::reference);
+    } catch (const Exception &e) {
+        thrown = true;
+        QVERIFY(e.Message().contains(QStringLiteral("layout")));
+    }
+    QVERIFY(thrown);
+    QVERIFY(BrokenForm::seenDuringConstruction);
+    QCOMPARE(BrokenForm::reference, nullptr);
+    // The good window is still the main one.
+    QCOMPARE(Application->MainForm(), form);
+}
+
+KOLVATRA_TEST_MAIN(TestWindow)
+#include "tst_window.moc"
