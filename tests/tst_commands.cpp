@@ -1,0 +1,253 @@
+// Paste, Swap and Copy through the window, by mouse and by keyboard, with the
+// in-process clipboard of Qt's offscreen platform.
+#include "TestSupport.h"
+
+#include "toolkit/Controls.h"
+
+#include <QClipboard>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QTimer>
+
+namespace {
+
+QImage Picture(const QString &name)
+{
+    if (name == QLatin1String("P")) {
+        QImage img(40, 30, QImage::Format_RGB32);
+        img.fill(qRgb(200, 0, 0));
+        img.setPixel(3, 4, qRgb(1, 2, 3));
+        return img;
+    }
+    if (name == QLatin1String("Q")) {
+        QImage img(50, 20, QImage::Format_ARGB32);
+        img.fill(qRgba(0, 0, 220, 255));
+        img.setPixel(7, 8, qRgba(9, 8, 7, 100));
+        return img;
+    }
+    if (name == QLatin1String("M")) {
+        QImage img(33, 17, QImage::Format_Mono);
+        img.fill(0);
+        for (int i = 0; i < 17; ++i)
+            img.setPixel(i, i, 1);
+        return img;
+    }
+    return QImage();
+}
+
+} // namespace
+
+class TestCommands : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void sequences_data();
+    void sequences();
+    void swapSharesPixels();
+    void copyRoundTrip_data();
+    void copyRoundTrip();
+    void failedPasteShowsBox();
+
+private:
+    void Press(const QString &button, bool keyboard);
+    QString Name(const QImage &shown) const;
+
+    TForm1 *form = nullptr;
+    QStringList errors;
+};
+
+void TestCommands::init()
+{
+    QGuiApplication::clipboard()->clear();
+    form = TestSupport::NewForm();
+    errors.clear();
+    Application->OnException = [this](const QString &text) { errors << text; };
+    form->show();
+    QVERIFY(QTest::qWaitForWindowActive(form));
+}
+
+void TestCommands::cleanup()
+{
+    Application->OnException = nullptr;
+    TestSupport::DeleteForm();
+    form = nullptr;
+    QGuiApplication::clipboard()->clear();
+}
+
+void TestCommands::Press(const QString &button, bool keyboard)
+{
+    auto *b = form->findChild<TButton *>(button);
+    QVERIFY(b);
+    if (!keyboard) {
+        QTest::mouseClick(b, Qt::LeftButton);
+    } else if (b->AccessKey().isNull()) {
+        // Copy has no access key: Tab to it and press Enter.
+        while (QApplication::focusWidget() != b)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTest::keyClick(b, Qt::Key_Return);
+    } else {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(Qt::Key_A + (b->AccessKey().unicode() - u'A')),
+                        Qt::AltModifier);
+    }
+}
+
+QString TestCommands::Name(const QImage &shown) const
+{
+    if (shown.isNull() || shown.size().isEmpty())
+        return QStringLiteral("-");
+    for (const char *n : {"P", "Q", "M"})
+        if (shown == Picture(QLatin1String(n)))
+            return QLatin1String(n);
+    return QStringLiteral("?");
+}
+
+void TestCommands::sequences_data()
+{
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<QString>("main");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("slotA");
+    QTest::addColumn<QString>("slotB");
+    QTest::addColumn<int>("failures");
+    struct Row { const char *tag, *steps, *main, *caption, *a, *b; int failures; };
+    const Row rows[] = {
+        {"fresh swap shows empty B", "S", "-", "&Swap B", "-", "-", 0},
+        {"fresh swap twice", "S S", "-", "&Swap A", "-", "-", 0},
+        {"paste A", "P>A", "P", "&Swap A", "P", "-", 0},
+        {"paste A then B", "P>A Q>B", "Q", "&Swap B", "P", "Q", 0},
+        {"then swap shows A", "P>A Q>B S", "P", "&Swap A", "P", "Q", 0},
+        {"then swap again shows B", "P>A Q>B S S", "Q", "&Swap B", "P", "Q", 0},
+        {"paste A twice", "P>A Q>A", "Q", "&Swap A", "Q", "-", 0},
+        {"paste B while showing B", "Q>B P>B", "P", "&Swap B", "-", "P", 0},
+        {"paste B while showing A", "P>A S Q>B", "Q", "&Swap B", "P", "Q", 0},
+        {"text paste into empty A", "text>A", "-", "&Swap A", "-", "-", 1},
+        {"text paste keeps held A", "P>A text>A", "P", "&Swap A", "P", "-", 1},
+        {"text paste keeps B and caption", "P>B Q>A text>B", "Q", "&Swap A", "Q", "P", 1},
+        {"empty clipboard paste", "none>B", "-", "&Swap A", "-", "-", 1},
+        {"swap after failed paste", "P>A Q>B text>A S", "P", "&Swap A", "P", "Q", 1},
+        {"copy changes nothing shown", "P>A Q>B C", "Q", "&Swap B", "P", "Q", 0},
+        {"copy of empty then paste fails", "P>A S C clip>B", "-", "&Swap B", "P", "-", 1},
+        {"copy of fresh view then paste fails", "C clip>A", "-", "&Swap A", "-", "-", 1},
+        {"copy then paste into B", "P>A C clip>B", "P", "&Swap B", "P", "P", 0},
+        {"mono picture", "M>A", "M", "&Swap A", "M", "-", 0},
+    };
+    for (const Row &r : rows) {
+        for (const char *input : {"mouse", "keyboard"})
+            QTest::addRow("%s (%s)", r.tag, input)
+                << QString::fromLatin1(r.steps) << QString::fromLatin1(r.main) << QString::fromLatin1(r.caption)
+                << QString::fromLatin1(r.a) << QString::fromLatin1(r.b) << r.failures;
+    }
+}
+
+void TestCommands::sequences()
+{
+    QFETCH(QString, steps);
+    QFETCH(QString, main);
+    QFETCH(QString, caption);
+    QFETCH(QString, slotA);
+    QFETCH(QString, slotB);
+    QFETCH(int, failures);
+    const bool keyboard = QString::fromLatin1(QTest::currentDataTag()).endsWith(QLatin1String("(keyboard)"));
+
+    for (const QString &step : steps.split(QLatin1Char(' '))) {
+        if (step == QLatin1String("S")) {
+            Press(QStringLiteral("btnSwap"), keyboard);
+        } else if (step == QLatin1String("C")) {
+            Press(QStringLiteral("btnCopy"), keyboard);
+        } else {
+            const QString what = step.section(QLatin1Char('>'), 0, 0);
+            const QString slot = step.section(QLatin1Char('>'), 1, 1);
+            QClipboard *clip = QGuiApplication::clipboard();
+            if (what == QLatin1String("text"))
+                clip->setText(QStringLiteral("just some text"));
+            else if (what == QLatin1String("none"))
+                clip->clear();
+            else if (what != QLatin1String("clip"))
+                clip->setImage(Picture(what));
+            Press(slot == QLatin1String("A") ? QStringLiteral("btnPasteA") : QStringLiteral("btnPasteB"), keyboard);
+        }
+        QCoreApplication::processEvents();
+    }
+    QCOMPARE(Name(form->imC->Picture()->Bitmap()->Image()), main);
+    QCOMPARE(form->btnSwap->Caption(), caption);
+    QCOMPARE(Name(form->imA->Picture()->Bitmap()->Image()), slotA);
+    QCOMPARE(Name(form->imB->Picture()->Bitmap()->Image()), slotB);
+    QCOMPARE(errors.size(), failures);
+    for (const QString &e : errors)
+        QCOMPARE(e, QStringLiteral("Unsupported clipboard format."));
+}
+
+void TestCommands::swapSharesPixels()
+{
+    QGuiApplication::clipboard()->setImage(Picture(QStringLiteral("P")));
+    Press(QStringLiteral("btnPasteA"), false);
+    QGuiApplication::clipboard()->setImage(Picture(QStringLiteral("Q")));
+    Press(QStringLiteral("btnPasteB"), false);
+    const QImage &b = form->imB->Picture()->Bitmap()->Image();
+    QCOMPARE(form->imC->Picture()->Bitmap()->Image().cacheKey(), b.cacheKey());
+    Press(QStringLiteral("btnSwap"), false);
+    QCOMPARE(form->imC->Picture()->Bitmap()->Image().cacheKey(), form->imA->Picture()->Bitmap()->Image().cacheKey());
+    // A change to the main view's picture never reaches the slot it came from.
+    QImage changed = form->imC->Picture()->Bitmap()->Image();
+    changed.setPixel(0, 0, qRgb(0, 255, 0));
+    form->imC->Picture()->Bitmap()->SetImage(changed);
+    QCOMPARE(Name(form->imA->Picture()->Bitmap()->Image()), QStringLiteral("P"));
+}
+
+void TestCommands::copyRoundTrip_data()
+{
+    QTest::addColumn<QString>("picture");
+    QTest::newRow("true colour") << "P";
+    QTest::newRow("translucent pixel") << "Q";
+    QTest::newRow("monochrome") << "M";
+}
+
+void TestCommands::copyRoundTrip()
+{
+    QFETCH(QString, picture);
+    QGuiApplication::clipboard()->setImage(Picture(picture));
+    Press(QStringLiteral("btnPasteA"), false);
+    QGuiApplication::clipboard()->setText(QStringLiteral("replaced"));
+    Press(QStringLiteral("btnCopy"), false);
+    QVERIFY(errors.isEmpty());
+    // Whatever the clipboard held before is gone.
+    QVERIFY(!QGuiApplication::clipboard()->mimeData()->hasText());
+    Press(QStringLiteral("btnPasteB"), false);
+    const QImage back = form->imB->Picture()->Bitmap()->Image();
+    QCOMPARE(back.size(), Picture(picture).size());
+    QCOMPARE(Name(back), picture);
+    if (picture == QLatin1String("M"))
+        QCOMPARE(back.depth(), 1);
+}
+
+void TestCommands::failedPasteShowsBox()
+{
+    Application->OnException = nullptr;
+    QGuiApplication::clipboard()->setImage(Picture(QStringLiteral("P")));
+    Press(QStringLiteral("btnPasteB"), false);
+    QGuiApplication::clipboard()->setText(QStringLiteral("not a picture"));
+    QString text;
+    QTimer poll;
+    poll.setInterval(10);
+    connect(&poll, &QTimer::timeout, this, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !text.isEmpty())
+            return;
+        text = box->text();
+        box->button(QMessageBox::Ok)->click();
+    });
+    poll.start();
+    QTest::keyClick(form->btnPasteB, Qt::Key_A);
+    QTRY_VERIFY(!text.isEmpty());
+    QCOMPARE(text, QStringLiteral("Unsupported clipboard format."));
+    QCOMPARE(Name(form->imC->Picture()->Bitmap()->Image()), QStringLiteral("P"));
+    QCOMPARE(form->btnSwap->Caption(), QStringLiteral("&Swap B"));
+    QTRY_COMPARE(QApplication::activeWindow(), form);
+}
+
+KOLVATRA_TEST_MAIN(TestCommands)
+#include "tst_commands.moc"
