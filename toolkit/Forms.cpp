@@ -141,9 +141,7 @@ void TForm::LoadLayout(const QString &resource)
         throw Exception(QStringLiteral("The window's layout names an unknown control class %1").arg(loader.UnknownClass()));
 
     // The layout's geometry is the outer size, frame included.
-    m_declaredOuter = QSize(property("Width").toInt(), property("Height").toInt());
-    if (m_declaredOuter.isEmpty())
-        m_declaredOuter = size();
+    m_declaredOuter = size();
 
     for (QWidget *control : findChildren<QWidget *>()) {
         if (IsControl(control))
@@ -345,7 +343,6 @@ bool TForm::eventFilter(QObject *watched, QEvent *event)
     if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride)
         return QWidget::eventFilter(watched, event);
     auto *key = static_cast<QKeyEvent *>(event);
-    auto *target = qobject_cast<QWidget *>(watched);
     if (event->type() == QEvent::ShortcutOverride) {
         // Keys the window handles itself must arrive as key presses, not be
         // taken by a shortcut somewhere else.
@@ -363,10 +360,10 @@ bool TForm::eventFilter(QObject *watched, QEvent *event)
             return false;
         }
     }
-    return HandleKey(target, key);
+    return HandleKey(key);
 }
 
-bool TForm::HandleKey(QWidget *target, QKeyEvent *key)
+bool TForm::HandleKey(QKeyEvent *key)
 {
     const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
     const bool alt = mods & Qt::AltModifier;
@@ -424,7 +421,6 @@ bool TForm::HandleKey(QWidget *target, QKeyEvent *key)
         }
         return true;
     }
-    Q_UNUSED(target);
     return false;
 }
 

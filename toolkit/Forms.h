@@ -75,7 +75,7 @@ private:
     void FixOuterSize();
     void Realign();
     void ScrollControlIntoView(QWidget *control);
-    bool HandleKey(QWidget *target, QKeyEvent *key);
+    bool HandleKey(QKeyEvent *key);
     void InvokeHandler(const QByteArray &name);
     [[noreturn]] static void MissingControl(const char *name);
 
