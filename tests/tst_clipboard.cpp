@@ -235,7 +235,7 @@ public:
     bool ready() const { return m_ready; }
     bool running() const { return m_process.state() == QProcess::Running; }
     void stop() { ::kill(pid_t(m_process.processId()), SIGSTOP); }
-    bool waitForExit(int ms) { return m_process.waitForFinished(ms); }
+    bool waitForExit(int ms) { return m_process.state() == QProcess::NotRunning || m_process.waitForFinished(ms); }
 
 private:
     OtherOwner() = default;
@@ -471,6 +471,8 @@ void TestClipboard::pasteRejectsNonPictures_data()
     QTest::newRow("empty png") << "image/png" << QByteArray("");
     QTest::newRow("bmp cut short") << "image/bmp" << encode(opaquePicture(), "bmp").left(60);
     QTest::newRow("png cut short") << "image/png" << encode(opaquePicture(), "png").left(100);
+    const QByteArray jpeg = encode(opaquePicture(), "jpeg");
+    QTest::newRow("jpeg cut short") << "image/jpeg" << jpeg.left(jpeg.size() * 3 / 4);
 }
 
 void TestClipboard::pasteRejectsNonPictures()
@@ -553,8 +555,11 @@ void TestClipboard::copyReachesOtherPrograms()
     QVERIFY(m_owner->waitForExit(10000));
     const QStringList offered = targets();
     QVERIFY2(offered.contains("image/png") && offered.contains("image/bmp"), qPrintable(offered.join(' ')));
+    // Nothing lossy and no thumbnails for a reader to pick by mistake.
+    for (const QString &type : offered)
+        QVERIFY2(!type.startsWith("image/") || type == "image/png" || type == "image/bmp", qPrintable(type));
     QVERIFY(!offered.contains("UTF8_STRING"));
-    QVERIFY(readOther(QStringLiteral("UTF8_STRING")).exitCode != 0);
+    QVERIFY(readOther(QStringLiteral("UTF8_STRING")).out.isEmpty());
 
     const Output png = readOther(QStringLiteral("image/png"));
     QCOMPARE(png.exitCode, 0);
@@ -571,6 +576,7 @@ void TestClipboard::copyReachesOtherPrograms()
     TBitmap pasted;
     pasted.Assign(Clipboard());
     QVERIFY(sameImage(pasted.Image(), image));
+    QCOMPARE(pasted.Image().cacheKey(), bitmap.Image().cacheKey());
 }
 
 void TestClipboard::copyEmptyLeavesNothing_data()
@@ -604,7 +610,7 @@ void TestClipboard::copyEmptyLeavesNothing()
     const QStringList offered = targets();
     QVERIFY2(!offersPicture(offered), qPrintable(offered.join(' ')));
     QVERIFY(!offered.contains("UTF8_STRING"));
-    QVERIFY(readOther(QStringLiteral("image/png")).exitCode != 0);
+    QVERIFY(readOther(QStringLiteral("image/png")).out.isEmpty());
     if (m_owner)
         QVERIFY(m_owner->waitForExit(10000));
 
@@ -705,6 +711,10 @@ int main(int argc, char *argv[])
 {
     if (argc > 1 && qstrcmp(argv[1], "--serve") == 0)
         return serve(argc, argv);
+    // Without any display, start anyway so that the suite can say it skips.
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     TestClipboard test;
     QTEST_SET_MAIN_SOURCE_PATH

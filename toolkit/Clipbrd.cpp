@@ -15,8 +15,7 @@
 
 #include <algorithm>
 #include <climits>
-#include <limits>
-#include <memory>
+#include <cstring>
 #include <new>
 #include <optional>
 
@@ -25,7 +24,6 @@
 #if QT_CONFIG(xcb)
 #include <QtGui/qguiapplication_platform.h>
 #include <cstdlib>
-#include <cstring>
 #include <xcb/xcb.h>
 #endif
 
@@ -34,11 +32,17 @@ namespace {
 const QString kPng = QStringLiteral("image/png");
 const QString kBmp = QStringLiteral("image/bmp");
 
-// Zlib level 0. Qt's writer keeps adaptive row filtering at every level, so
-// compression costs 3x (noise) to 2x (photos) the time of level 0, and with
-// it a 6000 x 6000 picture no longer encodes within the 5 s that a reading Qt
-// program waits. The bytes only cross a local socket; size matters less.
-constexpr int kPngQuality = 100;
+// PNG settings (Qt maps quality 100 to zlib level 0, 80 to level 1). Qt's
+// default, level 6, takes seconds for a large picture, longer than the 5 s a
+// reading Qt program waits. Level 1 costs 2x (photos) to 3x (noise) the time
+// of level 0, yet where most of a picture compresses away (screenshots, flat
+// drawings) it is as fast as level 0 and 70x smaller, which spares the
+// transfer, the cache below and every clipboard history that keeps a copy.
+// So a sample of rows decides.
+constexpr int kPngStored = 100;
+constexpr int kPngFast = 80;
+constexpr int kSampleEvery = 128; // rows; four rows from each such band
+constexpr int kSampleRows = 4;
 
 // A platform plugin that gives up on an owner returns empty data, as does an
 // owner that refuses a request; only the time taken tells them apart. An
@@ -64,6 +68,37 @@ QClipboard *systemClipboard()
     if (!clipboard)
         throw cannotOpen();
     return clipboard;
+}
+
+QByteArray encodePicture(const QImage &image, const char *format, int quality)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    writer.setQuality(quality);
+    if (!writer.write(image))
+        return {};
+    return bytes;
+}
+
+// Level 1 where a sample of the picture shrinks to a quarter or less of its
+// pixel data; level 0 otherwise.
+int pngQualityFor(const QImage &image)
+{
+    const int bands = (image.height() + kSampleEvery - 1) / kSampleEvery;
+    const int rows = std::min(image.height(), bands * kSampleRows);
+    QImage sample(image.width(), rows, image.format());
+    if (sample.isNull())
+        return kPngStored;
+    sample.setColorTable(image.colorTable());
+    int row = 0;
+    for (int band = 0; band < bands && row < rows; ++band)
+        for (int y = band * kSampleEvery; y < std::min(image.height(), band * kSampleEvery + kSampleRows) && row < rows;
+             ++y)
+            std::memcpy(sample.scanLine(row++), image.constScanLine(y), size_t(image.bytesPerLine()));
+    const QByteArray packed = encodePicture(sample, "png", kPngFast);
+    return !packed.isEmpty() && packed.size() * 4 <= sample.sizeInBytes() ? kPngFast : kPngStored;
 }
 
 // What this program puts on the clipboard: the picture itself, encoded only
@@ -104,16 +139,10 @@ protected:
         // exception must not go: a failed encoding is an empty answer, which
         // the other program sees as a refusal.
         try {
-            QByteArray bytes;
-            QBuffer buffer(&bytes);
-            buffer.open(QIODevice::WriteOnly);
-            QImageWriter writer(&buffer, mimeType == kPng ? QByteArrayLiteral("png") : QByteArrayLiteral("bmp"));
-            if (mimeType == kPng)
-                writer.setQuality(kPngQuality);
-            if (!writer.write(m_image))
-                return QByteArray();
-            buffer.close();
-            m_encoded.insert(mimeType, bytes);
+            const QByteArray bytes = mimeType == kPng ? encodePicture(m_image, "png", pngQualityFor(m_image))
+                                                      : encodePicture(m_image, "bmp", -1);
+            if (!bytes.isEmpty())
+                m_encoded.insert(mimeType, bytes);
             return bytes;
         } catch (const std::bad_alloc &) {
             return QByteArray();
@@ -176,11 +205,13 @@ qint64 pictureBudget()
     return physical / 2;
 }
 
-qint64 pictureBytes(QSize size, QImage::Format format)
+// Compared by division: a header may announce sizes whose product does not
+// fit in 64 bits.
+bool fitsBudget(QSize size, QImage::Format format, qint64 budget)
 {
     const int bits = format == QImage::Format_Invalid ? 32 : QImage::toPixelFormat(format).bitsPerPixel();
     const qint64 bytesPerLine = (qint64(size.width()) * std::max(bits, 1) + 31) / 32 * 4;
-    return bytesPerLine * size.height();
+    return bytesPerLine <= budget / std::max(size.height(), 1);
 }
 
 // QImageReader's allocation limit is one setting for the whole program; lift
@@ -205,6 +236,57 @@ bool isVectorFormat(const QByteArray &format)
     return format == "svg" || format == "svgz" || format == "pdf";
 }
 
+quint32 littleEndian(const QByteArray &bytes, int at, int size)
+{
+    quint32 value = 0;
+    for (int i = size - 1; i >= 0; --i)
+        value = (value << 8) | uchar(bytes[at + i]);
+    return value;
+}
+
+// Qt's BMP and JPEG readers take data cut short as a whole picture, the
+// missing rows black or grey; such a paste would damage the picture without
+// a word. Other readers fail on it themselves.
+bool isComplete(const QByteArray &bytes, const QByteArray &format)
+{
+    if (format == "bmp") {
+        if (bytes.size() < 26)
+            return false;
+        const qint64 dataOffset = littleEndian(bytes, 10, 4);
+        const quint32 headerSize = littleEndian(bytes, 14, 4);
+        qint64 width, height, bits, compression = 0, imageSize = 0;
+        if (headerSize == 12) {
+            width = littleEndian(bytes, 18, 2);
+            height = littleEndian(bytes, 20, 2);
+            bits = littleEndian(bytes, 24, 2);
+        } else {
+            if (headerSize < 40 || bytes.size() < 38)
+                return false;
+            width = qint32(littleEndian(bytes, 18, 4));
+            height = qAbs(qint64(qint32(littleEndian(bytes, 22, 4))));
+            bits = littleEndian(bytes, 28, 2);
+            compression = littleEndian(bytes, 30, 4);
+            imageSize = littleEndian(bytes, 34, 4);
+        }
+        const qint64 available = qint64(bytes.size()) - dataOffset;
+        if (available < 0)
+            return false;
+        // Uncompressed rows (plain or bit fields) have a known length; for
+        // run-length data only the header's own size of it can be checked.
+        if (compression == 0 || compression == 3 || compression == 6)
+            return height == 0 || (qAbs(width) * bits + 31) / 32 * 4 <= available / height;
+        return imageSize <= available;
+    }
+    if (format == "jpeg") {
+        // The end-of-image marker follows the last scan; entropy-coded data
+        // never contains either marker, so this holds for progressive files
+        // and ignores whatever a program appends after the picture.
+        const qsizetype lastScan = bytes.lastIndexOf(QByteArrayLiteral("\xff\xda"));
+        return lastScan >= 0 && bytes.lastIndexOf(QByteArrayLiteral("\xff\xd9")) > lastScan;
+    }
+    return true;
+}
+
 // Decodes one offered format. Returns a null image for data that is not a
 // raster picture; throws EOutOfMemory for one too large to hold.
 QImage decodePicture(const QByteArray &bytes, const QString &mimeType)
@@ -227,7 +309,8 @@ QImage decodePicture(const QByteArray &bytes, const QString &mimeType)
         reader.setAutoTransform(false);
         if (!reader.canRead())
             continue;
-        if (isVectorFormat(reader.format().toLower()))
+        const QByteArray decoder = reader.format().toLower();
+        if (isVectorFormat(decoder) || !isComplete(bytes, decoder))
             return {};
 
         const QSize size = reader.size();
@@ -235,7 +318,7 @@ QImage decodePicture(const QByteArray &bytes, const QString &mimeType)
         if (size.isValid()) {
             if (size.isEmpty())
                 return {};
-            if (pictureBytes(size, format) > budget)
+            if (!fitsBudget(size, format, budget))
                 throw EOutOfMemory();
         }
 

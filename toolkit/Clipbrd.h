@@ -17,8 +17,9 @@ public:
     TClipboard(const TClipboard &) = delete;
     TClipboard &operator=(const TClipboard &) = delete;
 
-    // Nests; throws EClipboardException("Cannot open clipboard") when the
-    // clipboard's owner does not answer.
+    // Nests; throws EClipboardException("Cannot open clipboard") when there
+    // is no clipboard to open (no GUI application). X11 has no clipboard
+    // lock, so an owner that does not answer shows up in ReadBitmap instead.
     void Open();
     void Close();
     bool IsOpen() const { return m_openCount > 0; }
