@@ -1,8 +1,12 @@
 // The program as a process: how it ends, what it says without a display, and
 // the title it takes from its file name. Drives the real executable on a
 // private X server with wmctrl and xdotool.
+#include <QBuffer>
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QImage>
 #include <QProcess>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -43,6 +47,61 @@ bool WaitForWindow(const QString &title)
     return false;
 }
 
+// Where the main window's client area starts on the screen.
+QPoint ClientOrigin(const QString &id)
+{
+    const QString info = Run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id});
+    auto value = [&](const char *label) {
+        const qsizetype at = info.indexOf(QLatin1String(label));
+        return at < 0 ? -1 : info.mid(at + qsizetype(qstrlen(label))).section(QLatin1Char('\n'), 0, 0).trimmed().toInt();
+    };
+    return QPoint(value("Absolute upper-left X:"), value("Absolute upper-left Y:"));
+}
+
+QImage Grab(const QPoint &at, const QSize &size)
+{
+    return QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), size.width(), size.height())
+        .toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// Another program holding something on the clipboard, until it is taken.
+class Owner
+{
+public:
+    Owner(const QByteArray &data, const QString &type)
+    {
+        m_process.start(QStringLiteral("xclip"), {QStringLiteral("-quiet"), QStringLiteral("-selection"),
+                                                  QStringLiteral("clipboard"), QStringLiteral("-t"), type});
+        m_process.write(data);
+        m_process.closeWriteChannel();
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 10000
+               && !Run(QStringLiteral("timeout"), {QStringLiteral("5"), QStringLiteral("xclip"), QStringLiteral("-o"),
+                                                   QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                                   QStringLiteral("-t"), QStringLiteral("TARGETS")})
+                       .contains(type))
+            QTest::qWait(20);
+    }
+    ~Owner()
+    {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+
+private:
+    QProcess m_process;
+};
+
+QByteArray Png(const QImage &image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
 } // namespace
 
 class TestApp : public QObject
@@ -55,6 +114,7 @@ private slots:
     void closeRequestsEndIt();
     void titleFromFileName();
     void noDisplay();
+    void wholeJobAcrossPrograms();
 
 private:
     QProcess *Start(const QString &exe = QStringLiteral(KOLVATRA_EXE));
@@ -62,7 +122,7 @@ private:
 
 void TestApp::initTestCase()
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
         QSKIP("needs an X server");
     for (const char *tool : {"xdotool", "wmctrl"})
         if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
@@ -153,5 +213,86 @@ void TestApp::noDisplay()
     QVERIFY2(!err.contains(QLatin1String("qt.qpa")) && !err.contains(QLatin1String("Aborted")), qPrintable(err));
 }
 
-QTEST_GUILESS_MAIN(TestApp)
+void TestApp::wholeJobAcrossPrograms()
+{
+    QImage p(40, 30, QImage::Format_RGB32);
+    p.fill(qRgb(220, 20, 20));
+    p.setPixel(5, 6, qRgb(1, 2, 3));
+    QImage q(40, 30, QImage::Format_RGB32);
+    q.fill(qRgb(20, 20, 220));
+    q.setPixel(7, 8, qRgb(250, 251, 252));
+
+    QProcess *app = Start();
+    QVERIFY(WaitForWindow(QStringLiteral("Kolvatra 1.0")));
+    const QString id = Windows(QStringLiteral("Kolvatra 1.0")).value(0);
+    const QPoint origin = ClientOrigin(id);
+    QVERIFY(origin.x() >= 0);
+    auto keyTo = [&](const QString &window, const char *keys) {
+        Run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
+        Run(QStringLiteral("xdotool"), QStringList{QStringLiteral("key")} + QString::fromLatin1(keys).split(QLatin1Char(' ')));
+    };
+    auto key = [&](const char *keys) { keyTo(id, keys); };
+    auto shows = [&](const QImage &expected) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 5000) {
+            if (Grab(origin, expected.size()) == expected)
+                return true;
+            QTest::qWait(20);
+        }
+        return false;
+    };
+
+    {
+        Owner other(Png(p), QStringLiteral("image/png"));
+        key("a");
+        QVERIFY(shows(p));
+    }
+    {
+        Owner other(Png(q), QStringLiteral("image/png"));
+        key("alt+b");
+        QVERIFY(shows(q));
+    }
+    key("s");
+    QVERIFY(shows(p));
+    key("s");
+    QVERIFY(shows(q));
+
+    // Text on the clipboard: an error box, and nothing changes.
+    {
+        Owner other("just text", QStringLiteral("UTF8_STRING"));
+        key("a");
+        QVERIFY(WaitForWindow(QStringLiteral("kolvatra")));
+        keyTo(Windows(QStringLiteral("kolvatra")).value(0), "Return");
+        QTRY_VERIFY_WITH_TIMEOUT(Windows(QStringLiteral("kolvatra")).isEmpty(), 10000);
+    }
+    QVERIFY(shows(q));
+    key("s"); // the caption still said "&Swap B"
+    QVERIFY(shows(p));
+
+    // Copy: Tab from Paste A reaches Copy; another program reads the picture.
+    key("Tab Tab Tab Return");
+    QImage copied;
+    QElapsedTimer t;
+    t.start();
+    while (copied.isNull() && t.elapsed() < 10000) {
+        QProcess xclip;
+        xclip.start(QStringLiteral("timeout"), {QStringLiteral("5"), QStringLiteral("xclip"), QStringLiteral("-o"),
+                                                QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                                QStringLiteral("-t"), QStringLiteral("image/png")});
+        xclip.waitForFinished(10000);
+        copied.loadFromData(xclip.readAllStandardOutput(), "PNG");
+        if (copied.isNull())
+            QTest::qWait(50);
+    }
+    QCOMPARE(copied.convertToFormat(QImage::Format_RGB32), p);
+    QVERIFY(shows(p));
+
+    Run(QStringLiteral("wmctrl"), {QStringLiteral("-c"), QStringLiteral("Kolvatra 1.0")});
+    QVERIFY(app->waitForFinished(15000));
+    QCOMPARE(app->exitCode(), 0);
+    delete app;
+}
+
+QTEST_MAIN(TestApp)
 #include "tst_app.moc"
