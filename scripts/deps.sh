@@ -4,9 +4,9 @@
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools qt6-tools-dev
-          qt6-wayland libxcb1-dev libgl-dev fonts-dejavu-core)
+          qt6-wayland qt6-image-formats-plugins libxcb1-dev libgl-dev fonts-dejavu-core)
 if [ "${1:-}" = "--test" ]; then
-    packages+=(xvfb xauth openbox xclip xdotool wmctrl x11-xserver-utils x11-utils imagemagick)
+    packages+=(xvfb xauth openbox xclip xdotool wmctrl x11-xserver-utils x11-utils)
 fi
 
 missing=()
