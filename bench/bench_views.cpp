@@ -52,10 +52,10 @@ int main(int argc, char *argv[])
     TBitmap slot;
     slot.SetImage(Make(QImage::Format_RGB32, size.width(), size.height()));
     TBitmap main;
-    const double shared = Millis(1000, [&] { main.Assign(slot); });
+    const double shared = Millis(100000, [&] { main.Assign(slot); });
     const double deep = Millis(5, [&] { main.SetImage(slot.Image().copy()); });
-    std::printf("flip of a %dx%d picture: shared assignment %.4f ms, deep copy %.2f ms (%.0fx)\n",
-                size.width(), size.height(), shared, deep, deep / shared);
+    std::printf("flip of a %dx%d picture: shared assignment %.1f ns, deep copy %.2f ms (%.0fx)\n",
+                size.width(), size.height(), shared * 1e6, deep, deep / shared);
 
     const struct { QImage::Format format; const char *name; } formats[] = {
         {QImage::Format_RGB32, "RGB32"}, {QImage::Format_ARGB32, "ARGB32"},
