@@ -241,8 +241,12 @@ void TestCommands::failedPasteShowsBox()
         box->button(QMessageBox::Ok)->click();
     });
     poll.start();
+    // A mouse grab left by whatever was going on must not outlive the error.
+    form->imC->grabMouse();
+    QCOMPARE(QWidget::mouseGrabber(), form->imC);
     QTest::keyClick(form->btnPasteB, Qt::Key_A);
     QTRY_VERIFY(!text.isEmpty());
+    QCOMPARE(QWidget::mouseGrabber(), nullptr);
     QCOMPARE(text, QStringLiteral("Unsupported clipboard format."));
     QCOMPARE(Name(form->imC->Picture()->Bitmap()->Image()), QStringLiteral("P"));
     QCOMPARE(form->btnSwap->Caption(), QStringLiteral("&Swap B"));
