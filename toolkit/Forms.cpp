@@ -163,37 +163,32 @@ void TForm::LoadLayout(const QString &resource)
 
 void TForm::BindHandlers()
 {
-    auto resolve = [this](const QString &handler) -> QByteArray {
-        const QByteArray signature = handler.toLatin1() + "()";
-        if (metaObject()->indexOfMethod(signature.constData()) < 0)
+    auto resolve = [this](const QString &handler) {
+        const int index = metaObject()->indexOfMethod((handler.toLatin1() + "()").constData());
+        if (index < 0)
             throw Exception(QStringLiteral("The window's layout names a handler %1 that does not exist").arg(handler));
-        return signature;
+        const QMetaMethod method = metaObject()->method(index);
+        return [this, method] { Application->Guard([&] { method.invoke(this, Qt::DirectConnection); }); };
     };
     for (TButton *button : findChildren<TButton *>()) {
         const QString handler = button->property("OnClick").toString();
-        if (handler.isEmpty())
-            continue;
-        const QByteArray signature = resolve(handler);
-        button->OnClick = [this, signature] { InvokeHandler(signature); };
+        if (!handler.isEmpty())
+            button->OnClick = resolve(handler);
     }
     const QString activate = property("OnActivate").toString();
-    if (!activate.isEmpty()) {
-        const QByteArray signature = resolve(activate);
-        OnActivate = [this, signature] { InvokeHandler(signature); };
-    }
-}
-
-void TForm::InvokeHandler(const QByteArray &signature)
-{
-    const QMetaMethod method = metaObject()->method(metaObject()->indexOfMethod(signature.constData()));
-    Application->Guard([&] { method.invoke(this, Qt::DirectConnection); });
+    if (!activate.isEmpty())
+        OnActivate = resolve(activate);
 }
 
 void TForm::ScaleToScreen()
 {
-    const int designDpi = property("PixelsPerInch").isValid() ? property("PixelsPerInch").toInt() : 96;
-    m_declaredTextHeight = property("TextHeight").isValid() ? property("TextHeight").toInt() : 13;
-    const int declaredHeight = property("FontHeight").isValid() ? property("FontHeight").toInt() : -11;
+    auto declared = [this](const char *name, int fallback) {
+        const QVariant value = property(name);
+        return value.isValid() ? value.toInt() : fallback;
+    };
+    const int designDpi = declared("PixelsPerInch", 96);
+    m_declaredTextHeight = declared("TextHeight", 13);
+    const int declaredHeight = declared("FontHeight", -11);
     const QString family = property("FontName").toString();
 
     QScreen *target = screen() ? screen() : QGuiApplication::primaryScreen();

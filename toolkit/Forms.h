@@ -76,7 +76,6 @@ private:
     void Realign();
     void ScrollControlIntoView(QWidget *control);
     bool HandleKey(QKeyEvent *key);
-    void InvokeHandler(const QByteArray &name);
     [[noreturn]] static void MissingControl(const char *name);
 
     QColor m_color = QColor(50, 50, 50);
