@@ -255,11 +255,6 @@ void TForm::FixOuterSize()
         move(m_framePosition + (client.topLeft() - outer.topLeft()));
 }
 
-int TForm::ScrollPosition() const
-{
-    return m_hscroll->isVisible() ? m_hscroll->value() : 0;
-}
-
 void TForm::Realign()
 {
     if (m_realigning)
@@ -306,13 +301,6 @@ QList<QWidget *> TForm::TabStops() const
     CollectTabSequence(this, sequence);
     sequence.removeIf([](QWidget *w) { return !IsTabStop(w); });
     return sequence;
-}
-
-QList<QWidget *> TForm::Siblings(const QWidget *control) const
-{
-    if (!control || !control->parentWidget())
-        return {};
-    return WindowedChildren(control->parentWidget());
 }
 
 bool TForm::event(QEvent *event)
@@ -387,7 +375,7 @@ bool TForm::HandleKey(QKeyEvent *key)
     case Qt::Key_Down:
         if (!alt && focused) {
             const bool forward = key->key() == Qt::Key_Right || key->key() == Qt::Key_Down;
-            if (QWidget *next = Step(Siblings(focused), focused, forward))
+            if (QWidget *next = Step(WindowedChildren(focused->parentWidget()), focused, forward))
                 next->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
         }
         return true;

@@ -39,14 +39,13 @@ public:
 
     // The outer size the layout declares, frame included.
     QSize DeclaredOuterSize() const { return m_declaredOuter; }
-    // The text height the layout was scaled to, and the factor applied.
+    // The text height the layout was drawn for, and the one measured on
+    // this screen; controls were scaled by their ratio.
     int MeasuredTextHeight() const { return m_measuredTextHeight; }
     int DeclaredTextHeight() const { return m_declaredTextHeight; }
-    int ScrollPosition() const;
 
-    // Focus order helpers, exposed for the keyboard rules and their tests.
+    // The buttons Tab moves among, in order.
     QList<QWidget *> TabStops() const;
-    QList<QWidget *> Siblings(const QWidget *control) const;
 
     std::function<void()> OnActivate;
 
