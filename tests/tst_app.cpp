@@ -47,6 +47,36 @@ bool WaitForWindow(const QString &title)
     return false;
 }
 
+void Press(const QString &window, const QString &keys)
+{
+    Run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
+    Run(QStringLiteral("xdotool"), QStringList{QStringLiteral("key")} + keys.split(QLatin1Char(' ')));
+}
+
+// Presses keys that are harmless to repeat until the condition holds: a key
+// sent while the window manager is still moving the focus can be lost.
+template <class Condition>
+bool PressUntil(const QString &window, const QString &keys, Condition done)
+{
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        Press(window, keys);
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 2000) {
+            if (done())
+                return true;
+            QTest::qWait(20);
+        }
+    }
+    return false;
+}
+
+// Answers an error box with Enter.
+bool Dismiss(const QString &title)
+{
+    return PressUntil(Windows(title).value(0), QStringLiteral("Return"), [&] { return Windows(title).isEmpty(); });
+}
+
 // Where the main window's client area starts on the screen.
 QPoint ClientOrigin(const QString &id)
 {
@@ -155,14 +185,13 @@ void TestApp::closeRequestsEndIt()
     if (how == QLatin1String("wmctrl")) {
         Run(QStringLiteral("wmctrl"), {QStringLiteral("-c"), QStringLiteral("Kolvatra 1.0")});
     } else if (how == QLatin1String("alt+F4")) {
-        const QString id = Windows(QStringLiteral("Kolvatra 1.0")).value(0);
-        Run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), id});
-        Run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("alt+F4")});
+        PressUntil(Windows(QStringLiteral("Kolvatra 1.0")).value(0), QStringLiteral("alt+F4"),
+                   [&] { return p->state() == QProcess::NotRunning; });
     } else {
         ::kill(pid_t(p->processId()), SIGTERM);
     }
     // Promptly, with no question asked first.
-    QVERIFY(p->waitForFinished(5000));
+    QVERIFY(p->state() == QProcess::NotRunning || p->waitForFinished(5000));
     QCOMPARE(p->exitStatus(), QProcess::NormalExit);
     QCOMPARE(p->exitCode(), 0);
     delete p;
@@ -180,14 +209,10 @@ void TestApp::titleFromFileName()
     QProcess *p = Start(exe);
     QVERIFY(WaitForWindow(QStringLiteral("Kolvatra 1.0")));
     const QString id = Windows(QStringLiteral("Kolvatra 1.0")).value(0);
-    Run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), id});
-    Run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("a")});
-    QVERIFY(WaitForWindow(QStringLiteral("Flip")));
+    QVERIFY(PressUntil(id, QStringLiteral("a"), [] { return !Windows(QStringLiteral("Flip")).isEmpty(); }));
     const QString box = Windows(QStringLiteral("Flip")).value(0);
     QVERIFY(Run(QStringLiteral("xprop"), {QStringLiteral("-id"), box, QStringLiteral("WM_CLASS")}).contains(QLatin1String("Flip")));
-    Run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), box});
-    Run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
-    QTRY_VERIFY_WITH_TIMEOUT(Windows(QStringLiteral("Flip")).isEmpty(), 10000);
+    QVERIFY(Dismiss(QStringLiteral("Flip")));
     // The program goes on after the error.
     QVERIFY(!Windows(QStringLiteral("Kolvatra 1.0")).isEmpty());
     Run(QStringLiteral("wmctrl"), {QStringLiteral("-c"), QStringLiteral("Kolvatra 1.0")});
@@ -227,11 +252,7 @@ void TestApp::wholeJobAcrossPrograms()
     const QString id = Windows(QStringLiteral("Kolvatra 1.0")).value(0);
     const QPoint origin = ClientOrigin(id);
     QVERIFY(origin.x() >= 0);
-    auto keyTo = [&](const QString &window, const char *keys) {
-        Run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
-        Run(QStringLiteral("xdotool"), QStringList{QStringLiteral("key")} + QString::fromLatin1(keys).split(QLatin1Char(' ')));
-    };
-    auto key = [&](const char *keys) { keyTo(id, keys); };
+    auto key = [&](const char *keys) { Press(id, QLatin1String(keys)); };
     auto shows = [&](const QImage &expected) {
         QElapsedTimer t;
         t.start();
@@ -245,13 +266,11 @@ void TestApp::wholeJobAcrossPrograms()
 
     {
         Owner other(Png(p), QStringLiteral("image/png"));
-        key("a");
-        QVERIFY(shows(p));
+        QVERIFY(PressUntil(id, QStringLiteral("a"), [&] { return Grab(origin, p.size()) == p; }));
     }
     {
         Owner other(Png(q), QStringLiteral("image/png"));
-        key("alt+b");
-        QVERIFY(shows(q));
+        QVERIFY(PressUntil(id, QStringLiteral("alt+b"), [&] { return Grab(origin, q.size()) == q; }));
     }
     key("s");
     QVERIFY(shows(p));
@@ -261,10 +280,8 @@ void TestApp::wholeJobAcrossPrograms()
     // Text on the clipboard: an error box, and nothing changes.
     {
         Owner other("just text", QStringLiteral("UTF8_STRING"));
-        key("a");
-        QVERIFY(WaitForWindow(QStringLiteral("kolvatra")));
-        keyTo(Windows(QStringLiteral("kolvatra")).value(0), "Return");
-        QTRY_VERIFY_WITH_TIMEOUT(Windows(QStringLiteral("kolvatra")).isEmpty(), 10000);
+        QVERIFY(PressUntil(id, QStringLiteral("a"), [] { return !Windows(QStringLiteral("kolvatra")).isEmpty(); }));
+        QVERIFY(Dismiss(QStringLiteral("kolvatra")));
     }
     QVERIFY(shows(q));
     key("s"); // the caption still said "&Swap B"
