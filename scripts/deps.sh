@@ -9,7 +9,7 @@ packages=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools qt6-tools-de
           libqt6opengl6-dev libxkbcommon-dev
           qt6-wayland qt6-image-formats-plugins libxcb1-dev libgl-dev fonts-dejavu-core)
 if [ "${1:-}" = "--test" ]; then
-    packages+=(xvfb xauth openbox xclip xdotool wmctrl x11-xserver-utils x11-utils)
+    packages+=(xvfb xauth openbox xclip xdotool wmctrl x11-xserver-utils x11-utils weston)
 fi
 
 missing=()
