@@ -136,7 +136,8 @@ void TestWindow::errorBox()
     poll.setInterval(10);
     connect(&poll, &QTimer::timeout, this, [&] {
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible() || seen)
+        // Measured once the window manager has framed and activated it.
+        if (!box || !box->isActiveWindow() || seen)
             return;
         seen = true;
         caption = box->windowTitle();

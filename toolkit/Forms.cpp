@@ -30,6 +30,17 @@ TApplication *Application = nullptr;
 
 namespace {
 
+// Puts a window's frame corner at a point. Once Qt knows the frame, move()
+// takes the frame's position; before, it takes the client's, and the frame
+// the window will get has to be allowed for.
+void MoveFrameTo(QWidget *window, const QPoint &corner, const QMargins &expectedFrame)
+{
+    if (window->frameGeometry() != window->geometry())
+        window->move(corner);
+    else
+        window->move(corner + QPoint(expectedFrame.left(), expectedFrame.top()));
+}
+
 bool IsControl(const QObject *object)
 {
     return qobject_cast<const TPanel *>(object) || qobject_cast<const TButton *>(object)
@@ -232,8 +243,7 @@ void TForm::PlaceAtFirstShow()
     if (QScreen *primary = QGuiApplication::primaryScreen()) {
         m_framePosition = primary->geometry().topLeft()
             + Metrics::DesktopCentre(primary->virtualSize(), m_declaredOuter);
-        // Qt positions a top-level by its client area; the rule places the frame.
-        move(m_framePosition + QPoint(frame.left(), frame.top()));
+        MoveFrameTo(this, m_framePosition, frame);
     }
 }
 
@@ -252,7 +262,7 @@ void TForm::FixOuterSize()
         return;
     resize((m_declaredOuter - (outer.size() - client.size())).expandedTo(QSize(1, 1)));
     if (outer.topLeft() != m_framePosition)
-        move(m_framePosition + (client.topLeft() - outer.topLeft()));
+        MoveFrameTo(this, m_framePosition, QMargins());
 }
 
 void TForm::Realign()
@@ -429,6 +439,57 @@ void TForm::closeEvent(QCloseEvent *event)
 
 namespace {
 
+
+// The error display's box, centred on a monitor. QMessageBox settles its
+// size only as it shows, and the window manager's frame is known only once
+// it is mapped, so the box is placed as it shows, taking the frame to be the
+// one around the window that was active, and put right once it is active.
+class ErrorBox : public QMessageBox
+{
+public:
+    ErrorBox(const QString &title, const QString &text, QScreen *screen, const QMargins &frame)
+        : QMessageBox(QMessageBox::Critical, title, text, QMessageBox::Ok), m_screen(screen), m_frame(frame)
+    {
+        setWindowModality(Qt::ApplicationModal);
+    }
+
+protected:
+    void showEvent(QShowEvent *event) override
+    {
+        QMessageBox::showEvent(event);
+        Centre(m_frame);
+    }
+
+    bool event(QEvent *event) override
+    {
+        const bool result = QMessageBox::event(event);
+        if (event->type() == QEvent::WindowActivate && !m_checked) {
+            m_checked = true;
+            const QRect outer = frameGeometry();
+            const QRect client = geometry();
+            const QMargins actual(client.left() - outer.left(), client.top() - outer.top(),
+                                  outer.right() - client.right(), outer.bottom() - client.bottom());
+            if (actual != m_frame)
+                Centre(actual);
+        }
+        return result;
+    }
+
+private:
+    void Centre(const QMargins &frame)
+    {
+        if (!m_screen)
+            return;
+        QRect outer(QPoint(0, 0), size().grownBy(frame));
+        outer.moveCenter(m_screen->geometry().center());
+        MoveFrameTo(this, outer.topLeft(), frame);
+    }
+
+    QPointer<QScreen> m_screen;
+    QMargins m_frame;
+    bool m_checked = false;
+};
+
 void PrepareEnvironment()
 {
     // The window scales itself to the screen's resolution while it loads;
@@ -590,16 +651,14 @@ void TApplication::ShowException(const QString &message)
         return;
     }
     QPointer<QWidget> active = activeWindow();
-    QMessageBox box(QMessageBox::Critical, m_title, text, QMessageBox::Ok);
-    box.setWindowModality(Qt::ApplicationModal);
-    box.setWindowIcon(m_icon);
     QScreen *screen = active ? active->screen() : primaryScreen();
-    if (screen) {
-        box.adjustSize();
-        QRect frame = box.frameGeometry();
-        frame.moveCenter(screen->geometry().center());
-        box.move(frame.topLeft());
-    }
+    const QMargins frame = active ? QMargins(active->geometry().left() - active->frameGeometry().left(),
+                                             active->geometry().top() - active->frameGeometry().top(),
+                                             active->frameGeometry().right() - active->geometry().right(),
+                                             active->frameGeometry().bottom() - active->geometry().bottom())
+                                  : QMargins();
+    ErrorBox box(m_title, text, screen, frame);
+    box.setWindowIcon(m_icon);
     box.exec();
     if (active) {
         active->activateWindow();
