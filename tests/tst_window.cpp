@@ -95,10 +95,12 @@ void TestWindow::scaledToScreen()
 void TestWindow::screenShowsDeclaredLook()
 {
     QTRY_COMPARE(form->frameGeometry().size(), QSize(482, 514));
-    QTest::qWait(100); // let the window manager finish drawing its frame
     QScreen *screen = QGuiApplication::primaryScreen();
     const QPoint origin = form->mapToGlobal(QPoint(0, 0));
-    const QImage shot = screen->grabWindow(0, origin.x(), origin.y(), form->width(), form->height()).toImage();
+    auto grab = [&] { return screen->grabWindow(0, origin.x(), origin.y(), form->width(), form->height()).toImage(); };
+    // The first frame reaches the screen a little after the window maps.
+    QTRY_COMPARE(grab().pixel(10, 10), qRgb(50, 50, 50));
+    const QImage shot = grab();
     QCOMPARE(shot.size(), form->size());
     const QRgb grey = qRgb(50, 50, 50);
     QCOMPARE(shot.pixel(10, 10), grey);
