@@ -2,6 +2,7 @@
 
 #include "toolkit/Exceptions.h"
 #include "toolkit/Graphics.h"
+#include "toolkit/X11.h"
 
 #include <QBuffer>
 #include <QClipboard>
@@ -21,11 +22,6 @@
 
 #include <unistd.h>
 
-#if QT_CONFIG(xcb)
-#include <QtGui/qguiapplication_platform.h>
-#include <cstdlib>
-#include <xcb/xcb.h>
-#endif
 
 namespace {
 
@@ -161,32 +157,10 @@ enum class Owner { Unknown, Nobody, Somebody };
 // empty clipboard.
 Owner clipboardOwner()
 {
-#if QT_CONFIG(xcb)
-    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
-    if (!connection)
+    const std::optional<bool> owned = X11::SelectionHasOwner("CLIPBOARD");
+    if (!owned)
         return Owner::Unknown;
-
-    static const char name[] = "CLIPBOARD";
-    xcb_intern_atom_reply_t *atom =
-        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 1, sizeof name - 1, name), nullptr);
-    if (!atom)
-        return Owner::Unknown;
-    const xcb_atom_t selection = atom->atom;
-    std::free(atom);
-    if (selection == XCB_ATOM_NONE)
-        return Owner::Nobody; // nobody ever used the clipboard on this server
-
-    xcb_get_selection_owner_reply_t *reply =
-        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr);
-    if (!reply)
-        return Owner::Unknown;
-    const xcb_window_t window = reply->owner;
-    std::free(reply);
-    return window == XCB_NONE ? Owner::Nobody : Owner::Somebody;
-#else
-    return Owner::Unknown;
-#endif
+    return *owned ? Owner::Somebody : Owner::Nobody;
 }
 
 // How much memory one decoded picture may take: half of the machine, since

@@ -41,6 +41,15 @@ void MoveFrameTo(QWidget *window, const QPoint &corner, const QMargins &expected
         window->move(corner + QPoint(expectedFrame.left(), expectedFrame.top()));
 }
 
+// The frame the window manager put around a window, as far as Qt knows it.
+QMargins FrameOf(const QWidget *window)
+{
+    const QRect outer = window->frameGeometry();
+    const QRect client = window->geometry();
+    return QMargins(client.left() - outer.left(), client.top() - outer.top(),
+                    outer.right() - client.right(), outer.bottom() - client.bottom());
+}
+
 bool IsControl(const QObject *object)
 {
     return qobject_cast<const TPanel *>(object) || qobject_cast<const TButton *>(object)
@@ -465,10 +474,7 @@ protected:
         const bool result = QMessageBox::event(event);
         if (event->type() == QEvent::WindowActivate && !m_checked) {
             m_checked = true;
-            const QRect outer = frameGeometry();
-            const QRect client = geometry();
-            const QMargins actual(client.left() - outer.left(), client.top() - outer.top(),
-                                  outer.right() - client.right(), outer.bottom() - client.bottom());
+            const QMargins actual = FrameOf(this);
             if (actual != m_frame)
                 Centre(actual);
         }
@@ -652,11 +658,7 @@ void TApplication::ShowException(const QString &message)
     }
     QPointer<QWidget> active = activeWindow();
     QScreen *screen = active ? active->screen() : primaryScreen();
-    const QMargins frame = active ? QMargins(active->geometry().left() - active->frameGeometry().left(),
-                                             active->geometry().top() - active->frameGeometry().top(),
-                                             active->frameGeometry().right() - active->geometry().right(),
-                                             active->frameGeometry().bottom() - active->geometry().bottom())
-                                  : QMargins();
+    const QMargins frame = active ? FrameOf(active) : QMargins();
     ErrorBox box(m_title, text, screen, frame);
     box.setWindowIcon(m_icon);
     box.exec();

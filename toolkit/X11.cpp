@@ -19,10 +19,10 @@ xcb_connection_t *Connection()
     return x11 ? x11->connection() : nullptr;
 }
 
-xcb_atom_t Atom(xcb_connection_t *c, const char *name)
+xcb_atom_t Atom(xcb_connection_t *c, const char *name, bool onlyIfExists = false)
 {
-    xcb_intern_atom_reply_t *reply =
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
+    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, onlyIfExists, uint16_t(std::strlen(name)), name), nullptr);
     if (!reply)
         return XCB_ATOM_NONE;
     const xcb_atom_t atom = reply->atom;
@@ -105,6 +105,23 @@ std::optional<QMargins> RequestFrameExtents(QWidget *window)
         QThread::msleep(5);
     }
     return std::nullopt;
+}
+
+std::optional<bool> SelectionHasOwner(const char *selection)
+{
+    xcb_connection_t *c = Connection();
+    if (!c)
+        return std::nullopt;
+    const xcb_atom_t atom = Atom(c, selection, true);
+    if (atom == XCB_ATOM_NONE)
+        return false; // nobody ever used that selection on this server
+    xcb_get_selection_owner_reply_t *reply =
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom), nullptr);
+    if (!reply)
+        return std::nullopt;
+    const bool owned = reply->owner != XCB_NONE;
+    std::free(reply);
+    return owned;
 }
 
 } // namespace X11

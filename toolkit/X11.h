@@ -17,4 +17,8 @@ bool Available();
 // window manager that answers, or it does not answer within a short wait.
 std::optional<QMargins> RequestFrameExtents(QWidget *window);
 
+// Whether some client owns the named selection ("CLIPBOARD"); empty when
+// there is no X server to ask.
+std::optional<bool> SelectionHasOwner(const char *selection);
+
 } // namespace X11
