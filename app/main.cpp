@@ -1,10 +1,11 @@
 #include "ui/Unit1.h"
 
-#include "app/Startup.h"
+#include "app/startup.h"
+#include "toolkit/application.h"
 
 int main(int argc, char *argv[])
 {
-    return RunProgram(argc, argv, [] {
+    return runProgram(argc, argv, [] {
         Application->Initialize();
         Application->CreateForm(Form1);
         return Application->Run();

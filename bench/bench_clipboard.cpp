@@ -4,9 +4,9 @@
 // round trips with another program. Run under tests/x11-session.sh for the
 // last part; without a display it uses the offscreen platform.
 
-#include "toolkit/Clipbrd.h"
-#include "toolkit/Exceptions.h"
-#include "toolkit/Graphics.h"
+#include "toolkit/clipboard.h"
+#include "toolkit/exceptions.h"
+#include "toolkit/bitmap.h"
 
 #include <QBuffer>
 #include <QClipboard>

@@ -1,9 +1,9 @@
 // The clipboard exchange with other programs, on a real X server: xclip and a
 // second instance of this binary (--serve) stand for "any other program".
 
-#include "toolkit/Clipbrd.h"
-#include "toolkit/Exceptions.h"
-#include "toolkit/Graphics.h"
+#include "toolkit/clipboard.h"
+#include "toolkit/exceptions.h"
+#include "toolkit/bitmap.h"
 
 #include <QBuffer>
 #include <QClipboard>

@@ -1,8 +1,11 @@
 // Paste, Swap and Copy through the window, by mouse and by keyboard, with the
 // in-process clipboard of Qt's offscreen platform.
-#include "TestSupport.h"
+#include "testsupport.h"
 
-#include "toolkit/Controls.h"
+#include "toolkit/bitmap.h"
+#include "toolkit/button.h"
+#include "toolkit/imageview.h"
+#include "toolkit/panel.h"
 
 #include <QClipboard>
 #include <QMessageBox>
@@ -63,7 +66,7 @@ private:
 void TestCommands::init()
 {
     QGuiApplication::clipboard()->clear();
-    form = TestSupport::NewForm();
+    form = TestSupport::newForm();
     errors.clear();
     Application->OnException = [this](const QString &text) { errors << text; };
     form->show();
@@ -73,7 +76,7 @@ void TestCommands::init()
 void TestCommands::cleanup()
 {
     Application->OnException = nullptr;
-    TestSupport::DeleteForm();
+    TestSupport::deleteForm();
     form = nullptr;
     QGuiApplication::clipboard()->clear();
 }

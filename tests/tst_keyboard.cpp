@@ -1,7 +1,10 @@
 // Focus movement, the default-button look, access keys, Enter and Space.
-#include "TestSupport.h"
+#include "testsupport.h"
 
-#include "toolkit/Controls.h"
+#include "toolkit/bitmap.h"
+#include "toolkit/button.h"
+#include "toolkit/imageview.h"
+#include "toolkit/panel.h"
 
 #include <QSignalSpy>
 
@@ -31,7 +34,7 @@ private:
 
 void TestKeyboard::init()
 {
-    form = TestSupport::NewForm();
+    form = TestSupport::newForm();
     clicks.clear();
     // Record clicks instead of running the commands.
     for (TButton *b : form->findChildren<TButton *>()) {
@@ -43,7 +46,7 @@ void TestKeyboard::init()
 
 void TestKeyboard::cleanup()
 {
-    TestSupport::DeleteForm();
+    TestSupport::deleteForm();
     form = nullptr;
 }
 

@@ -1,8 +1,11 @@
 // The declared window, its resizing, scrolling and the drawing of its views,
 // on Qt's offscreen platform at the layout's own resolution.
-#include "TestSupport.h"
+#include "testsupport.h"
 
-#include "toolkit/Controls.h"
+#include "toolkit/bitmap.h"
+#include "toolkit/button.h"
+#include "toolkit/imageview.h"
+#include "toolkit/panel.h"
 
 #include <QPainter>
 #include <QScrollBar>
@@ -77,12 +80,12 @@ private:
 
 void TestLayout::init()
 {
-    form = TestSupport::NewForm();
+    form = TestSupport::newForm();
 }
 
 void TestLayout::cleanup()
 {
-    TestSupport::DeleteForm();
+    TestSupport::deleteForm();
     form = nullptr;
 }
 

@@ -1,4 +1,5 @@
-#include "toolkit/Metrics.h"
+#include "toolkit/metrics.h"
+#include "toolkit/texts.h"
 
 #include <QTest>
 
@@ -43,7 +44,7 @@ void TestMetrics::title()
 {
     QFETCH(QString, path);
     QFETCH(QString, title);
-    QCOMPARE(Metrics::TitleFromExecutable(path), title);
+    QCOMPARE(Texts::titleFromExecutable(path), title);
 }
 
 void TestMetrics::errorText_data()
@@ -68,7 +69,7 @@ void TestMetrics::errorText()
 {
     QFETCH(QString, message);
     QFETCH(QString, shown);
-    QCOMPARE(Metrics::ErrorText(message), shown);
+    QCOMPARE(Texts::errorText(message), shown);
 }
 
 void TestMetrics::fontHeight_data()
@@ -91,7 +92,7 @@ void TestMetrics::fontHeight()
 {
     QFETCH(int, dpi);
     QFETCH(int, height);
-    QCOMPARE(Metrics::ScaledFontHeight(-11, dpi), height);
+    QCOMPARE(Metrics::scaledFontHeight(-11, dpi), height);
 }
 
 void TestMetrics::scaleBounds_data()
@@ -113,7 +114,7 @@ void TestMetrics::scaleBounds()
     QFETCH(QRect, bounds);
     QFETCH(int, num);
     QFETCH(QRect, scaled);
-    QCOMPARE(Metrics::ScaleBounds(bounds, num, 13), scaled);
+    QCOMPARE(Metrics::scaleBounds(bounds, num, 13), scaled);
 }
 
 void TestMetrics::desktopCentre_data()
@@ -133,7 +134,7 @@ void TestMetrics::desktopCentre()
     QFETCH(QSize, desktop);
     QFETCH(QSize, window);
     QFETCH(QPoint, topLeft);
-    QCOMPARE(Metrics::DesktopCentre(desktop, window), topLeft);
+    QCOMPARE(Metrics::desktopCentre(desktop, window), topLeft);
 }
 
 void TestMetrics::thumbnailFit_data()
@@ -164,7 +165,7 @@ void TestMetrics::thumbnailFit()
     QFETCH(QSize, picture);
     QFETCH(QSize, view);
     QFETCH(QSize, drawn);
-    QCOMPARE(Metrics::ThumbnailFit(picture.width(), picture.height(), view.width(), view.height()), drawn);
+    QCOMPARE(Metrics::thumbnailFit(picture.width(), picture.height(), view.width(), view.height()), drawn);
 }
 
 void TestMetrics::scrollIntoView_data()
@@ -188,7 +189,7 @@ void TestMetrics::scrollIntoView()
     QFETCH(int, left);
     QFETCH(int, width);
     QFETCH(int, result);
-    QCOMPARE(Metrics::ScrollIntoView(position, client, left, width), result);
+    QCOMPARE(Metrics::scrollIntoView(position, client, left, width), result);
 }
 
 QTEST_APPLESS_MAIN(TestMetrics)

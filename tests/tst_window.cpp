@@ -1,11 +1,14 @@
 // The window on a real X server with a window manager: outer size and
 // placement, scaling to the screen's resolution, what reaches the screen,
 // and the error box. Runs once per resolution.
-#include "TestSupport.h"
+#include "testsupport.h"
 
-#include "toolkit/Controls.h"
-#include "toolkit/Exceptions.h"
-#include "toolkit/Metrics.h"
+#include "toolkit/bitmap.h"
+#include "toolkit/button.h"
+#include "toolkit/imageview.h"
+#include "toolkit/panel.h"
+#include "toolkit/exceptions.h"
+#include "toolkit/metrics.h"
 
 #include <QMessageBox>
 #include <QScreen>
@@ -39,14 +42,14 @@ void TestWindow::initTestCase()
 
 void TestWindow::init()
 {
-    form = TestSupport::NewForm();
+    form = TestSupport::newForm();
     form->show();
     QVERIFY(QTest::qWaitForWindowActive(form));
 }
 
 void TestWindow::cleanup()
 {
-    TestSupport::DeleteForm();
+    TestSupport::deleteForm();
     form = nullptr;
 }
 
@@ -55,7 +58,7 @@ void TestWindow::outerSizeAndPlacement()
     QTRY_COMPARE(form->frameGeometry().size(), QSize(482, 514));
     QVERIFY(form->frameGeometry().size() != form->size()); // there is a real frame
     QScreen *screen = QGuiApplication::primaryScreen();
-    const QPoint expected = screen->geometry().topLeft() + Metrics::DesktopCentre(screen->virtualSize(), QSize(482, 514));
+    const QPoint expected = screen->geometry().topLeft() + Metrics::desktopCentre(screen->virtualSize(), QSize(482, 514));
     QTRY_COMPARE(form->frameGeometry().topLeft(), expected);
     // The client is what the frame leaves; the column fills its height.
     QCOMPARE(form->Panel1->height(), form->height());
@@ -67,13 +70,13 @@ void TestWindow::scaledToScreen()
     const int dpi = Dpi();
     // Qt's own scaling stays off: one picture pixel is one screen pixel.
     QCOMPARE(form->devicePixelRatio(), 1.0);
-    QCOMPARE(form->font().pixelSize(), -Metrics::ScaledFontHeight(-11, dpi));
+    QCOMPARE(form->font().pixelSize(), -Metrics::scaledFontHeight(-11, dpi));
     const int measured = QFontMetrics(form->font()).height();
     QCOMPARE(form->MeasuredTextHeight(), measured);
-    const QRect copy = Metrics::ScaleBounds(QRect(24, 384, 75, 25), measured, 13);
+    const QRect copy = Metrics::scaleBounds(QRect(24, 384, 75, 25), measured, 13);
     QCOMPARE(form->btnCopy->geometry(), copy);
-    QCOMPARE(form->Panel1->width(), Metrics::ScaleBounds(QRect(352, 0, 122, 480), measured, 13).width());
-    QCOMPARE(form->Panel2->geometry(), Metrics::ScaleBounds(QRect(8, 16, 107, 108), measured, 13));
+    QCOMPARE(form->Panel1->width(), Metrics::scaleBounds(QRect(352, 0, 122, 480), measured, 13).width());
+    QCOMPARE(form->Panel2->geometry(), Metrics::scaleBounds(QRect(8, 16, 107, 108), measured, 13));
     QCOMPARE(form->imA->geometry(), form->Panel2->rect().adjusted(1, 1, -1, -1));
     // The outer size is never scaled.
     QTRY_COMPARE(form->frameGeometry().size(), QSize(482, 514));

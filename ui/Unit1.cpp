@@ -1,7 +1,9 @@
 #include "ui/Unit1.h"
 
-#include "compare/Compare.h"
-#include "toolkit/Controls.h"
+#include "compare/comparison.h"
+#include "toolkit/button.h"
+#include "toolkit/imageview.h"
+#include "toolkit/panel.h"
 
 TForm1 *Form1 = nullptr;
 

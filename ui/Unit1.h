@@ -1,6 +1,6 @@
 #pragma once
 
-#include "toolkit/Forms.h"
+#include "toolkit/form.h"
 
 #include <memory>
 

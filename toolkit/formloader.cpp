@@ -1,7 +1,9 @@
-#include "toolkit/FormLoader.h"
+#include "toolkit/formloader.h"
 
-#include "toolkit/Controls.h"
-#include "toolkit/Forms.h"
+#include "toolkit/button.h"
+#include "toolkit/form.h"
+#include "toolkit/imageview.h"
+#include "toolkit/panel.h"
 
 FormLoader::FormLoader(TForm *root) : m_root(root) {}
 

@@ -1,7 +1,9 @@
-#include "compare/Compare.h"
+#include "compare/comparison.h"
 
-#include "toolkit/Clipbrd.h"
-#include "toolkit/Controls.h"
+#include "toolkit/bitmap.h"
+#include "toolkit/button.h"
+#include "toolkit/clipboard.h"
+#include "toolkit/imageview.h"
 
 Comparison::Comparison(TImage *slotA, TImage *slotB, TImage *mainView, TButton *swapButton)
     : m_slotA(slotA), m_slotB(slotB), m_main(mainView), m_swap(swapButton)

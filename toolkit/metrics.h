@@ -3,45 +3,36 @@
 #include <QPoint>
 #include <QRect>
 #include <QSize>
-#include <QString>
 
-// The arithmetic behind the window's title, error texts, placement, scaling
-// and thumbnails, kept free of widgets so that it can be checked exactly.
+// The arithmetic behind the window's placement, scaling, scrolling and
+// thumbnails, kept free of widgets so that it can be checked exactly.
 namespace Metrics {
 
-// The title the program goes by: the file name without directory, cut at its
-// first ".", every character after the first lower-cased, at most 255 long.
-QString TitleFromExecutable(const QString &path);
-
-// An error's text as shown: a "." is added unless the message is empty or
-// already ends in a character that sorts at or below ".".
-QString ErrorText(const QString &message);
-
 // a * b / c rounded to the nearest integer, halves away from zero.
-int MulDiv(int a, int b, int c);
+int mulDiv(int a, int b, int c);
 
 // The window font's height after load-time scaling (heights are negative
 // character heights in pixels). The font is only rescaled when the screen
 // differs from the design resolution and the default 8-point font would
 // differ from the declared one there.
-int ScaledFontHeight(int declaredHeight, int screenDpi, int designDpi = 96);
+int scaledFontHeight(int declaredHeight, int screenDpi, int designDpi = 96);
 
 // A control's bounds scaled by num/den: every edge rounded on its own so that
 // touching controls keep touching.
-QRect ScaleBounds(const QRect &bounds, int num, int den);
+QRect scaleBounds(const QRect &bounds, int num, int den);
 
 // Top-left of a window of the given outer size centred on the whole desktop,
 // relative to the primary monitor's origin; never negative.
-QPoint DesktopCentre(const QSize &desktop, const QSize &window);
+QPoint desktopCentre(const QSize &desktop, const QSize &window);
 
 // The size a picture of size w x h is drawn at in a proportional view of
 // client size cw x ch: natural size when it fits, otherwise shrunk keeping
 // its aspect, truncating.
-QSize ThumbnailFit(int w, int h, int cw, int ch);
+QSize thumbnailFit(int w, int h, int cw, int ch);
 
 // How far a horizontally scrolled area must be scrolled so that a control at
 // [left, left + width) in scrolled coordinates shows in a client area of the
 // given width; a control wider than the client shows its left edge.
-int ScrollIntoView(int position, int clientWidth, int left, int width);
+int scrollIntoView(int position, int clientWidth, int left, int width);
 
 } // namespace Metrics

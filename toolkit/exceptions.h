@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+
 #include <exception>
 
 // The program's failures are exceptions carrying the text the user is shown;
@@ -29,14 +30,11 @@ public:
     using Exception::Exception;
 };
 
-class EOutOfResources : public Exception
-{
-public:
-    using Exception::Exception;
-};
-
 class EOutOfMemory : public Exception
 {
 public:
     EOutOfMemory() : Exception(QStringLiteral("Out of memory")) {}
 };
+
+// The text a failure is reported with, whatever was thrown.
+QString messageOf(std::exception_ptr error);

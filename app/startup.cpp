@@ -1,44 +1,25 @@
-#include "app/Startup.h"
+#include "app/startup.h"
 
-#include "toolkit/Exceptions.h"
-#include "toolkit/Forms.h"
+#include "toolkit/application.h"
+#include "toolkit/exceptions.h"
+#include "toolkit/x11.h"
 
 #include <QMessageBox>
 
-#include <xcb/xcb.h>
-
 #include <cstdio>
-#include <cstdlib>
 
-bool DisplayAvailable()
+bool displayAvailable()
 {
     if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         return true;
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
         return false;
-    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
-    const bool ok = c && !xcb_connection_has_error(c);
-    if (c)
-        xcb_disconnect(c);
-    return ok;
+    return X11::serverReachable();
 }
 
 namespace {
 
-QString Describe(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const Exception &e) {
-        return e.Message();
-    } catch (const std::exception &e) {
-        return QString::fromLocal8Bit(e.what());
-    } catch (...) {
-        return QStringLiteral("Unknown error");
-    }
-}
-
-void ReportFatal(const QString &message)
+void reportFatal(const QString &message)
 {
     std::fprintf(stderr, "kolvatra: %s\n", qPrintable(message));
     const QString platform = QGuiApplication::platformName();
@@ -52,9 +33,9 @@ void ReportFatal(const QString &message)
 
 } // namespace
 
-int RunProgram(int argc, char *argv[], const std::function<int()> &steps)
+int runProgram(int argc, char *argv[], const std::function<int()> &steps)
 {
-    if (!DisplayAvailable()) {
+    if (!displayAvailable()) {
         std::fprintf(stderr,
                      "kolvatra: no graphical display found. Start it from an X11 or Wayland desktop "
                      "(DISPLAY or WAYLAND_DISPLAY must be set).\n");
@@ -64,7 +45,7 @@ int RunProgram(int argc, char *argv[], const std::function<int()> &steps)
     try {
         return steps();
     } catch (...) {
-        ReportFatal(Describe(std::current_exception()));
+        reportFatal(messageOf(std::current_exception()));
         return 1;
     }
 }

@@ -6,19 +6,21 @@
 
 class QWidget;
 
+// The one place the program talks to the X server itself.
 namespace X11 {
 
-// True when the program runs on an X server.
-bool Available();
+// Whether an X server can be reached at $DISPLAY; asked before any
+// application object exists.
+bool serverReachable();
 
 // The frame the window manager will put around this not-yet-mapped window,
 // asked for with _NET_REQUEST_FRAME_EXTENTS so that the window can be given
 // its outer size before it first shows. Empty when there is no X server, no
 // window manager that answers, or it does not answer within a short wait.
-std::optional<QMargins> RequestFrameExtents(QWidget *window);
+std::optional<QMargins> requestFrameExtents(QWidget *window);
 
 // Whether some client owns the named selection ("CLIPBOARD"); empty when
 // there is no X server to ask.
-std::optional<bool> SelectionHasOwner(const char *selection);
+std::optional<bool> selectionHasOwner(const char *selection);
 
 } // namespace X11

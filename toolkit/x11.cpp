@@ -1,4 +1,4 @@
-#include "toolkit/X11.h"
+#include "toolkit/x11.h"
 
 #include <QDeadlineTimer>
 #include <QGuiApplication>
@@ -13,24 +13,24 @@
 namespace X11 {
 namespace {
 
-xcb_connection_t *Connection()
+xcb_connection_t *connection()
 {
     auto *x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     return x11 ? x11->connection() : nullptr;
 }
 
-xcb_atom_t Atom(xcb_connection_t *c, const char *name, bool onlyIfExists = false)
+xcb_atom_t atom(xcb_connection_t *c, const char *name, bool onlyIfExists = false)
 {
     xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
         c, xcb_intern_atom(c, onlyIfExists, uint16_t(std::strlen(name)), name), nullptr);
     if (!reply)
         return XCB_ATOM_NONE;
-    const xcb_atom_t atom = reply->atom;
+    const xcb_atom_t result = reply->atom;
     std::free(reply);
-    return atom;
+    return result;
 }
 
-std::optional<QMargins> ReadExtents(xcb_connection_t *c, xcb_window_t window, xcb_atom_t property)
+std::optional<QMargins> readExtents(xcb_connection_t *c, xcb_window_t window, xcb_atom_t property)
 {
     xcb_get_property_reply_t *reply = xcb_get_property_reply(
         c, xcb_get_property(c, 0, window, property, XCB_ATOM_CARDINAL, 0, 4), nullptr);
@@ -46,9 +46,9 @@ std::optional<QMargins> ReadExtents(xcb_connection_t *c, xcb_window_t window, xc
     return result;
 }
 
-bool WindowManagerSupports(xcb_connection_t *c, xcb_window_t root, xcb_atom_t feature)
+bool windowManagerSupports(xcb_connection_t *c, xcb_window_t root, xcb_atom_t feature)
 {
-    const xcb_atom_t supported = Atom(c, "_NET_SUPPORTED");
+    const xcb_atom_t supported = atom(c, "_NET_SUPPORTED");
     xcb_get_property_reply_t *reply = xcb_get_property_reply(
         c, xcb_get_property(c, 0, root, supported, XCB_ATOM_ATOM, 0, 4096), nullptr);
     if (!reply)
@@ -64,14 +64,18 @@ bool WindowManagerSupports(xcb_connection_t *c, xcb_window_t root, xcb_atom_t fe
 
 } // namespace
 
-bool Available()
+bool serverReachable()
 {
-    return Connection() != nullptr;
+    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+    const bool ok = c && !xcb_connection_has_error(c);
+    if (c)
+        xcb_disconnect(c);
+    return ok;
 }
 
-std::optional<QMargins> RequestFrameExtents(QWidget *window)
+std::optional<QMargins> requestFrameExtents(QWidget *window)
 {
-    xcb_connection_t *c = Connection();
+    xcb_connection_t *c = connection();
     if (!c)
         return std::nullopt;
     const xcb_window_t id = xcb_window_t(window->winId());
@@ -79,9 +83,9 @@ std::optional<QMargins> RequestFrameExtents(QWidget *window)
     if (!id || !screen)
         return std::nullopt;
 
-    const xcb_atom_t request = Atom(c, "_NET_REQUEST_FRAME_EXTENTS");
-    const xcb_atom_t extents = Atom(c, "_NET_FRAME_EXTENTS");
-    if (request == XCB_ATOM_NONE || extents == XCB_ATOM_NONE || !WindowManagerSupports(c, screen->root, request))
+    const xcb_atom_t request = atom(c, "_NET_REQUEST_FRAME_EXTENTS");
+    const xcb_atom_t extents = atom(c, "_NET_FRAME_EXTENTS");
+    if (request == XCB_ATOM_NONE || extents == XCB_ATOM_NONE || !windowManagerSupports(c, screen->root, request))
         return std::nullopt;
 
     xcb_client_message_event_t message;
@@ -100,23 +104,23 @@ std::optional<QMargins> RequestFrameExtents(QWidget *window)
     // window manager that never answers costs at most this wait.
     QDeadlineTimer deadline(500);
     while (!deadline.hasExpired()) {
-        if (auto margins = ReadExtents(c, id, extents))
+        if (auto margins = readExtents(c, id, extents))
             return margins;
         QThread::msleep(5);
     }
     return std::nullopt;
 }
 
-std::optional<bool> SelectionHasOwner(const char *selection)
+std::optional<bool> selectionHasOwner(const char *selection)
 {
-    xcb_connection_t *c = Connection();
+    xcb_connection_t *c = connection();
     if (!c)
         return std::nullopt;
-    const xcb_atom_t atom = Atom(c, selection, true);
-    if (atom == XCB_ATOM_NONE)
+    const xcb_atom_t name = atom(c, selection, true);
+    if (name == XCB_ATOM_NONE)
         return false; // nobody ever used that selection on this server
     xcb_get_selection_owner_reply_t *reply =
-        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom), nullptr);
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, name), nullptr);
     if (!reply)
         return std::nullopt;
     const bool owned = reply->owner != XCB_NONE;

@@ -1,10 +1,7 @@
 #pragma once
 
 #include <QImage>
-#include <QString>
-#include <QStringList>
 
-class QMimeData;
 class TBitmap;
 
 // The one system clipboard, as the commands see it: a raster picture in, a
@@ -24,9 +21,6 @@ public:
     void Close();
     bool IsOpen() const { return m_openCount > 0; }
 
-    // Leaves the clipboard holding nothing.
-    void Clear();
-
     // The clipboard's picture, decoded; the clipboard itself is left as it is.
     // Throws EInvalidGraphic("Unsupported clipboard format") when it holds no
     // raster picture, EClipboardException("Cannot open clipboard") when its
@@ -38,7 +32,7 @@ public:
     void Assign(const TBitmap *source);
 
 private:
-    void Offer(const QImage &image);
+    void offer(const QImage &image);
 
     int m_openCount = 0;
 };

@@ -1,18 +1,11 @@
 #pragma once
 
-#include <QApplication>
 #include <QColor>
-#include <QIcon>
-#include <QPointer>
 #include <QWidget>
 
-#include <exception>
 #include <functional>
-#include <new>
-#include <vector>
 
 class QScrollBar;
-class TButton;
 
 // A top-level window whose controls come from a declared layout. It aligns
 // them, scrolls them horizontally when the window is narrower than its
@@ -28,8 +21,6 @@ public:
     explicit TForm(QWidget *owner = nullptr);
     ~TForm() override;
 
-    QString Caption() const { return windowTitle(); }
-    void SetCaption(const QString &caption) { setWindowTitle(caption); }
     QColor Color() const { return m_color; }
     void SetColor(const QColor &color);
     // Every paint reaches the screen in one copy from Qt's backing store
@@ -68,14 +59,13 @@ public:
     void setVisible(bool visible) override;
 
 private:
-    void BindHandlers();
-    void ScaleToScreen();
-    void PlaceAtFirstShow();
-    void FixOuterSize();
-    void Realign();
-    void ScrollControlIntoView(QWidget *control);
-    bool HandleKey(QKeyEvent *key);
-    [[noreturn]] static void MissingControl(const char *name);
+    void bindHandlers();
+    void scaleToScreen();
+    void placeAtFirstShow();
+    void fixOuterSize();
+    void realign();
+    void scrollControlIntoView(QWidget *control);
+    [[noreturn]] static void missingControl(const char *name);
 
     QColor m_color = QColor(50, 50, 50);
     bool m_doubleBuffered = false;
@@ -95,73 +85,6 @@ T *TForm::FindControl(const char *name) const
 {
     T *control = findChild<T *>(QString::fromLatin1(name));
     if (!control)
-        MissingControl(name);
+        missingControl(name);
     return control;
-}
-
-// The program's application object: the title and icon it goes by, its
-// forms, the one guard around every event and the error display.
-class TApplication : public QApplication
-{
-    Q_OBJECT
-
-public:
-    TApplication(int &argc, char **argv);
-    ~TApplication() override;
-
-    void Initialize();
-
-    // Stores the new form in `reference` before the form's constructor runs,
-    // so that code in the constructor can already reach it; resets it to
-    // null and rethrows when construction fails.
-    template <class T>
-    void CreateForm(T *&reference);
-
-    // Shows the main form and runs the loop; returns the exit code.
-    int Run();
-    void Terminate();
-
-    QString Title() const { return m_title; }
-    QIcon Icon() const { return m_icon; }
-    QWidget *MainForm() const { return m_mainForm; }
-
-    // Runs a handler; what it throws goes to the error display once the
-    // event that triggered it has been handled.
-    void Guard(const std::function<void()> &handler);
-    // The one error display: a modal stop box captioned with the title.
-    void ShowException(const QString &message);
-    void HandleException(std::exception_ptr error);
-
-    // Where tests look at errors instead of clicking a box away.
-    std::function<void(const QString &text)> OnException;
-
-    bool notify(QObject *receiver, QEvent *event) override;
-
-private:
-    void Adopt(QWidget *form);
-    void WatchForTermination();
-
-    QString m_title;
-    QIcon m_icon;
-    QPointer<QWidget> m_mainForm;
-    std::vector<QPointer<QWidget>> m_forms;
-    std::exception_ptr m_pending;
-    int m_notifyDepth = 0;
-};
-
-extern TApplication *Application;
-
-template <class T>
-void TApplication::CreateForm(T *&reference)
-{
-    void *storage = ::operator new(sizeof(T));
-    reference = static_cast<T *>(storage);
-    try {
-        new (storage) T(nullptr);
-    } catch (...) {
-        reference = nullptr;
-        ::operator delete(storage);
-        throw;
-    }
-    Adopt(reference);
 }

@@ -1,6 +1,4 @@
-#include "toolkit/Metrics.h"
-
-#include <QFileInfo>
+#include "toolkit/metrics.h"
 
 #include <cmath>
 #include <cstdint>
@@ -8,32 +6,7 @@
 
 namespace Metrics {
 
-QString TitleFromExecutable(const QString &path)
-{
-    QString name = QFileInfo(path).fileName();
-    const qsizetype dot = name.indexOf(QLatin1Char('.'));
-    if (dot >= 0)
-        name.truncate(dot);
-    if (name.size() > 1)
-        name = name.left(1) + name.mid(1).toLower();
-    if (name.size() > 255) {
-        qsizetype cut = 255;
-        // Never leave half of a surrogate pair at the end.
-        if (name.at(cut - 1).isHighSurrogate())
-            --cut;
-        name.truncate(cut);
-    }
-    return name;
-}
-
-QString ErrorText(const QString &message)
-{
-    if (!message.isEmpty() && message.back().unicode() > u'.')
-        return message + QLatin1Char('.');
-    return message;
-}
-
-int MulDiv(int a, int b, int c)
+int mulDiv(int a, int b, int c)
 {
     if (c == 0)
         return -1;
@@ -44,26 +17,26 @@ int MulDiv(int a, int b, int c)
     return int(negative ? -magnitude : magnitude);
 }
 
-int ScaledFontHeight(int declaredHeight, int screenDpi, int designDpi)
+int scaledFontHeight(int declaredHeight, int screenDpi, int designDpi)
 {
     if (screenDpi == designDpi)
         return declaredHeight;
-    const int defaultHeight = -MulDiv(8, screenDpi, 72);
+    const int defaultHeight = -mulDiv(8, screenDpi, 72);
     if (defaultHeight == declaredHeight)
         return declaredHeight;
-    return MulDiv(declaredHeight, screenDpi, designDpi);
+    return mulDiv(declaredHeight, screenDpi, designDpi);
 }
 
-QRect ScaleBounds(const QRect &bounds, int num, int den)
+QRect scaleBounds(const QRect &bounds, int num, int den)
 {
-    const int left = MulDiv(bounds.x(), num, den);
-    const int top = MulDiv(bounds.y(), num, den);
-    const int right = MulDiv(bounds.x() + bounds.width(), num, den);
-    const int bottom = MulDiv(bounds.y() + bounds.height(), num, den);
+    const int left = mulDiv(bounds.x(), num, den);
+    const int top = mulDiv(bounds.y(), num, den);
+    const int right = mulDiv(bounds.x() + bounds.width(), num, den);
+    const int bottom = mulDiv(bounds.y() + bounds.height(), num, den);
     return QRect(left, top, right - left, bottom - top);
 }
 
-QPoint DesktopCentre(const QSize &desktop, const QSize &window)
+QPoint desktopCentre(const QSize &desktop, const QSize &window)
 {
     // Integer division truncates toward zero, as the placement rule asks.
     const int left = (desktop.width() - window.width()) / 2;
@@ -71,7 +44,7 @@ QPoint DesktopCentre(const QSize &desktop, const QSize &window)
     return QPoint(left < 0 ? 0 : left, top < 0 ? 0 : top);
 }
 
-QSize ThumbnailFit(int w, int h, int cw, int ch)
+QSize thumbnailFit(int w, int h, int cw, int ch)
 {
     if (w <= cw && h <= ch)
         return QSize(w, h);
@@ -102,7 +75,7 @@ QSize ThumbnailFit(int w, int h, int cw, int ch)
     return QSize(width, height);
 }
 
-int ScrollIntoView(int position, int clientWidth, int left, int width)
+int scrollIntoView(int position, int clientWidth, int left, int width)
 {
     const int viewLeft = position;
     const int viewRight = position + clientWidth;

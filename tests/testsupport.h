@@ -1,6 +1,6 @@
 #pragma once
 
-#include "toolkit/Forms.h"
+#include "toolkit/application.h"
 #include "ui/Unit1.h"
 
 #include <QTest>
@@ -19,7 +19,7 @@
 namespace TestSupport {
 
 // A fresh main window, built the way start-up builds it.
-inline TForm1 *NewForm()
+inline TForm1 *newForm()
 {
     delete Form1;
     Form1 = nullptr;
@@ -27,7 +27,7 @@ inline TForm1 *NewForm()
     return Form1;
 }
 
-inline void DeleteForm()
+inline void deleteForm()
 {
     delete Form1;
     Form1 = nullptr;

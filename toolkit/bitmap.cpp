@@ -1,0 +1,21 @@
+#include "toolkit/bitmap.h"
+
+void TBitmap::SetImage(const QImage &image)
+{
+    m_image = image;
+    changed();
+}
+
+void TBitmap::Assign(const TBitmap &source)
+{
+    if (&source == this)
+        return;
+    m_image = source.m_image;
+    changed();
+}
+
+void TBitmap::changed()
+{
+    if (OnChange)
+        OnChange();
+}

@@ -1,0 +1,15 @@
+#include "toolkit/highdpi.h"
+
+#include <QByteArray>
+#include <QtGlobal>
+
+void prepareHighDpi()
+{
+    // The window scales itself to the screen's resolution while it loads;
+    // Qt's own high-dpi scaling would stack on top of that and stop pictures
+    // being drawn one image pixel per screen pixel.
+    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    qunsetenv("QT_SCALE_FACTOR");
+    qunsetenv("QT_SCREEN_SCALE_FACTORS");
+    qunsetenv("QT_AUTO_SCREEN_SCALE_FACTOR");
+}

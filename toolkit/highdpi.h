@@ -1,0 +1,5 @@
+#pragma once
+
+// Sets up how Qt scales to the screen; must run before the application
+// object exists, since Qt reads it then.
+void prepareHighDpi();

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QImage>
+
+class QSize;
+
+// How much memory one decoded picture may take.
+namespace MemoryBudget {
+
+qint64 pictureBytes();
+
+// Whether a picture of this size and format fits in the given number of bytes.
+bool fits(QSize size, QImage::Format format, qint64 budget);
+
+// QImageReader's allocation limit is one setting for the whole program; this
+// lifts it to a budget for one decode and puts it back afterwards.
+class ReaderLimit
+{
+public:
+    explicit ReaderLimit(qint64 bytes);
+    ~ReaderLimit();
+    ReaderLimit(const ReaderLimit &) = delete;
+    ReaderLimit &operator=(const ReaderLimit &) = delete;
+
+private:
+    int m_previous;
+};
+
+} // namespace MemoryBudget

@@ -1,0 +1,22 @@
+#include "toolkit/picture.h"
+
+#include "toolkit/bitmap.h"
+
+TPicture::TPicture() = default;
+TPicture::~TPicture() = default;
+
+TBitmap *TPicture::Bitmap()
+{
+    if (!m_bitmap) {
+        m_bitmap = std::make_unique<TBitmap>();
+        m_bitmap->OnChange = [this] { changed(); };
+        changed();
+    }
+    return m_bitmap.get();
+}
+
+void TPicture::changed()
+{
+    if (OnChange)
+        OnChange();
+}
