@@ -4,7 +4,9 @@
 #include "toolkit/clipboardoffer.h"
 #include "toolkit/exceptions.h"
 #include "toolkit/imagedecoding.h"
+#include "toolkit/memorybudget.h"
 #include "toolkit/x11.h"
+#include "toolkit/x11selectionreader.h"
 
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -21,6 +23,17 @@ namespace {
 // owner that refuses answers at once, while the plugins wait 1 s (Wayland)
 // or 5 s (X11) before giving up.
 constexpr qint64 kNoAnswerMs = 900;
+
+// Waits on another program's X11 clipboard. The whole read is bounded at 9 s
+// whatever the owner does: GTK 3, Qt 5 and GIMP take 5 to 8 s to encode a
+// 6000 x 6000 PNG, and the formats asked for beside it while they do come
+// after it, so a shorter bound would fail pictures that a user sees paste
+// elsewhere, while a longer one leaves the window frozen beyond what a user
+// waits for. A program that cannot even list its formats within 4 s is
+// taken for hung. A format not answered within 1 s gets the next one asked
+// for beside it, for owners that answer one format while they still encode
+// another.
+constexpr X11::SelectionReader::Timing kX11Timing{4000, 1000, 9000};
 
 EInvalidGraphic unsupportedFormat()
 {
@@ -68,13 +81,38 @@ std::optional<QImage> inProcessPicture(const QMimeData *data)
     return std::nullopt;
 }
 
+QImage checkedInProcess(const QImage &image)
+{
+    if (image.isNull() || image.width() == 0 || image.height() == 0)
+        throw unsupportedFormat();
+    return image;
+}
+
+// Another program's offer, read on a connection of our own so that every
+// wait is bounded by us rather than by Qt's fixed 5 s per request.
+QImage readX11Picture(X11::SelectionReader &reader)
+{
+    QImage image;
+    const auto accept = [&image](const QString &type, const QByteArray &bytes) {
+        image = ImageDecoding::decode(bytes, type);
+        return !image.isNull();
+    };
+    switch (reader.read(&ImageDecoding::rankedTypes, accept, kX11Timing, MemoryBudget::pictureBytes())) {
+    case X11::SelectionReader::Outcome::Accepted:
+        return image;
+    case X11::SelectionReader::Outcome::NoAnswer:
+        throw cannotOpen();
+    case X11::SelectionReader::Outcome::NoOwner:
+    case X11::SelectionReader::Outcome::NothingTaken:
+        break;
+    }
+    throw unsupportedFormat();
+}
+
 QImage readPicture(const QMimeData *data, Owner owner)
 {
-    if (std::optional<QImage> image = inProcessPicture(data)) {
-        if (image->isNull() || image->width() == 0 || image->height() == 0)
-            throw unsupportedFormat();
-        return *image;
-    }
+    if (std::optional<QImage> image = inProcessPicture(data))
+        return checkedInProcess(*image);
 
     QElapsedTimer timer;
     timer.start();
@@ -106,6 +144,10 @@ QImage readPicture(const QMimeData *data, Owner owner)
 
 } // namespace
 
+TClipboard::TClipboard() = default;
+
+TClipboard::~TClipboard() = default;
+
 void TClipboard::Open()
 {
     systemClipboard();
@@ -123,6 +165,18 @@ QImage TClipboard::ReadBitmap()
     TClipboardOpener opener(this);
     try {
         QClipboard *clipboard = systemClipboard();
+        if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+            if (!m_x11Reader)
+                m_x11Reader = std::make_unique<X11::SelectionReader>();
+            if (m_x11Reader->connected()) {
+                // Our own offer is answered from memory: this thread could
+                // not answer a request for it while it waits.
+                if (const QMimeData *data = clipboard->mimeData(QClipboard::Clipboard))
+                    if (std::optional<QImage> image = inProcessPicture(data))
+                        return checkedInProcess(*image);
+                return readX11Picture(*m_x11Reader);
+            }
+        }
         const Owner owner = clipboardOwner();
         if (owner == Owner::Nobody)
             throw unsupportedFormat();

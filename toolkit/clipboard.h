@@ -2,7 +2,12 @@
 
 #include <QImage>
 
+#include <memory>
+
 class TBitmap;
+namespace X11 {
+class SelectionReader;
+}
 
 // The one system clipboard, as the commands see it: a raster picture in, a
 // raster picture out. Every Open is matched by a Close, also when the work in
@@ -10,7 +15,8 @@ class TBitmap;
 class TClipboard
 {
 public:
-    TClipboard() = default;
+    TClipboard();
+    ~TClipboard();
     TClipboard(const TClipboard &) = delete;
     TClipboard &operator=(const TClipboard &) = delete;
 
@@ -35,6 +41,7 @@ private:
     void offer(const QImage &image);
 
     int m_openCount = 0;
+    std::unique_ptr<X11::SelectionReader> m_x11Reader;
 };
 
 // Created on first use; lives until the program ends.

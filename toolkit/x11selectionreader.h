@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class QByteArray;
+
+namespace X11 {
+
+// Reads another program's CLIPBOARD selection on an X connection of its own,
+// so that every wait has a bound of our choosing and the input arriving on
+// Qt's connection meanwhile stays queued for the window.
+//
+// An owner encodes each request on its own main loop and answers nothing
+// else meanwhile, so a format that is slow to come is not given up: the next
+// format is asked for beside it, and whichever answer comes first and is
+// accepted ends the read. Each request has a property of its own, so that a
+// late answer is never taken for another request's.
+class SelectionReader
+{
+public:
+    struct Timing
+    {
+        int targetsMs;  // for the list of offered formats
+        int formatMs;   // before the next format is asked for beside a slow one
+        int overallMs;  // for the whole read, whatever the owner does
+    };
+
+    enum class Outcome {
+        Accepted,     // `accept` took one format's bytes
+        NoOwner,      // nobody owns the clipboard
+        NoAnswer,     // the owner answered nothing in time
+        NothingTaken, // the owner answered, and `accept` took none of it
+    };
+
+    // Picks and orders the offered formats worth asking for.
+    using Ranking = std::function<QStringList(const QStringList &offered)>;
+    // Whether these bytes, offered as that type, are the picture. May throw;
+    // the read then ends and the exception passes on.
+    using Acceptor = std::function<bool(const QString &type, const QByteArray &bytes)>;
+
+    SelectionReader();
+    ~SelectionReader();
+    SelectionReader(const SelectionReader &) = delete;
+    SelectionReader &operator=(const SelectionReader &) = delete;
+
+    // Connects on first use; false when no X server can be reached.
+    bool connected();
+
+    // `maxBytes` caps one format's data; a format that exceeds it throws
+    // EOutOfMemory.
+    Outcome read(const Ranking &rank, const Acceptor &accept, const Timing &timing, qint64 maxBytes);
+
+private:
+    struct State;
+    std::unique_ptr<State> d;
+};
+
+} // namespace X11
