@@ -61,6 +61,8 @@ struct SelectionReader::State
         QByteArray data;
         qint64 askedAt = 0;
         qint64 lastChunkAt = 0;
+        // Data beyond the cap is dropped rather than refused.
+        bool truncates = false;
     };
 
     ~State()
@@ -286,9 +288,9 @@ void SelectionReader::State::receive(Request &request, bool first)
         if (length >= 4) {
             quint32 announced = 0;
             std::memcpy(&announced, value, 4);
-            if (qint64(announced) > maxBytes)
+            if (qint64(announced) > maxBytes && !request.truncates)
                 throw EOutOfMemory();
-            request.data.reserve(qsizetype(announced));
+            request.data.reserve(qsizetype(std::min<qint64>(announced, maxBytes)));
         }
         return;
     }
@@ -297,9 +299,13 @@ void SelectionReader::State::receive(Request &request, bool first)
         releaseProperty(request, true);
         return;
     }
-    if (request.data.size() + qint64(length) > maxBytes)
-        throw EOutOfMemory();
-    request.data.append(value, length);
+    if (request.data.size() + qint64(length) > maxBytes) {
+        if (!request.truncates)
+            throw EOutOfMemory();
+        request.data.append(value, int(std::max<qint64>(0, maxBytes - request.data.size())));
+    } else {
+        request.data.append(value, length);
+    }
     if (first) {
         request.phase = Request::Complete;
         releaseProperty(request, true);
@@ -390,6 +396,7 @@ SelectionReader::Outcome SelectionReader::read(const Ranking &rank, const Accept
     s.requests.push_back(Request{});
     s.requests.back().type = QStringLiteral("TARGETS");
     s.requests.back().target = s.targets;
+    s.requests.back().truncates = true;
     s.maxBytes = std::min(maxBytes, kMaxTargetsBytes);
     s.ask(s.requests.back());
     const QDeadlineTimer targetsDeadline(std::min<qint64>(timing.targetsMs, overall.remainingTime()));

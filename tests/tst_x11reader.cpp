@@ -1,0 +1,327 @@
+// Pasting from X11 owners that are slow, silent or hostile: the paste ends
+// within its bound with the right picture or the right message. The owners
+// are a small xcb program of our own (selectionowner) and xclip.
+
+#include "toolkit/bitmap.h"
+#include "toolkit/clipboard.h"
+#include "toolkit/exceptions.h"
+
+#include <QBuffer>
+#include <QClipboard>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QImageWriter>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <optional>
+
+#include <signal.h>
+
+namespace {
+
+// Generous: the bound a paste keeps is 9 s of waiting on the owner; this
+// only has to tell "bounded" from "stuck for minutes".
+constexpr qint64 kBoundMs = 15000;
+
+QImage alphaPicture()
+{
+    QImage image(61, 37, QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, qRgba(x * 4, y * 7, (x * y) & 0xff, (x * 13 + y * 5) & 0xff));
+    return image;
+}
+
+QImage opaquePicture(int width, int height, int seed)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, qRgb((x * 5 + seed) & 0xff, (y * 3) & 0xff, ((x + y) * 11 + seed) & 0xff));
+    return image;
+}
+
+QImage noisePicture(int width, int height)
+{
+    QImage image(width, height, QImage::Format_ARGB32);
+    QRandomGenerator random(42);
+    for (int y = 0; y < height; ++y)
+        random.fillRange(reinterpret_cast<quint32 *>(image.scanLine(y)), width);
+    return image;
+}
+
+QByteArray encode(const QImage &image, const char *format, int quality = -1)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    writer.setQuality(quality);
+    if (!writer.write(image))
+        qFatal("cannot encode the fixture as %s", format);
+    return bytes;
+}
+
+bool sameImage(const QImage &actual, const QImage &expected)
+{
+    if (actual.format() != expected.format() || actual.size() != expected.size()) {
+        qWarning() << "got" << actual.format() << actual.size() << "expected" << expected.format()
+                   << expected.size();
+        return false;
+    }
+    return actual == expected;
+}
+
+// One other program holding the clipboard until it is dropped.
+class Owner
+{
+public:
+    // selectionowner with these arguments; files named @0, @1... in the
+    // arguments are written from `files` first.
+    static std::unique_ptr<Owner> fixture(QStringList args, const QList<QByteArray> &files = {})
+    {
+        auto owner = std::unique_ptr<Owner>(new Owner);
+        for (int i = 0; i < files.size(); ++i) {
+            const QString path = owner->m_dir.filePath(QString::number(i));
+            QFile file(path);
+            if (!file.open(QIODevice::WriteOnly) || file.write(files[i]) != files[i].size())
+                qFatal("cannot write %s", qPrintable(path));
+            args.replaceInStrings(QStringLiteral("@%1").arg(i), path);
+        }
+        owner->m_process.start(QStringLiteral(SELECTIONOWNER_EXE), args);
+        owner->m_ready = owner->m_process.waitForReadyRead(15000) &&
+                         owner->m_process.readLine().trimmed() == "ready";
+        return owner;
+    }
+
+    static std::unique_ptr<Owner> xclip(const QString &type, const QByteArray &data)
+    {
+        auto owner = std::unique_ptr<Owner>(new Owner);
+        owner->m_process.start(QStringLiteral("xclip"), {"-quiet", "-selection", "clipboard", "-t", type, "-i"});
+        owner->m_process.write(data);
+        owner->m_process.closeWriteChannel();
+        while (owner->m_process.bytesToWrite() > 0 && owner->m_process.waitForBytesWritten(5000)) {
+        }
+        // xclip owns the clipboard once it lists the type to another reader.
+        for (QDeadlineTimer deadline(15000); !owner->m_ready && !deadline.hasExpired();) {
+            QProcess probe;
+            probe.start(QStringLiteral("timeout"), {"2", "xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"});
+            probe.waitForFinished(5000);
+            owner->m_ready = probe.readAllStandardOutput().contains(type.toLatin1());
+        }
+        return owner;
+    }
+
+    ~Owner()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            ::kill(pid_t(m_process.processId()), SIGKILL);
+            m_process.waitForFinished();
+        }
+    }
+
+    bool ready() const { return m_ready; }
+
+private:
+    Owner() = default;
+
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    bool m_ready = false;
+};
+
+// The picture a paste gives, or the message it fails with.
+struct Pasted
+{
+    QImage image;
+    QString error;
+    qint64 ms = 0;
+};
+
+Pasted paste()
+{
+    Pasted result;
+    QElapsedTimer timer;
+    timer.start();
+    TBitmap bitmap;
+    try {
+        bitmap.Assign(Clipboard());
+        result.image = bitmap.Image();
+    } catch (const Exception &e) {
+        result.error = e.Message();
+    }
+    result.ms = timer.elapsed();
+    return result;
+}
+
+const QString kCannotOpen = QStringLiteral("Cannot open clipboard");
+const QString kUnsupported = QStringLiteral("Unsupported clipboard format");
+
+} // namespace
+
+class TestX11Reader : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void slowOwner_data();
+    void slowOwner();
+    void boundedWhateverTheOwnerDoes_data();
+    void boundedWhateverTheOwnerDoes();
+    void lateAnswerNotTakenForTheNextRequest();
+    void largeTransferIsExact();
+
+private:
+    std::unique_ptr<Owner> m_owner;
+};
+
+void TestX11Reader::initTestCase()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        QSKIP("needs an X server (run under x11-session.sh)");
+    if (QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty())
+        QSKIP("needs xclip");
+}
+
+void TestX11Reader::cleanup()
+{
+    m_owner.reset();
+    QVERIFY(!Clipboard()->IsOpen());
+}
+
+// Owners that take long over one format: the picture still comes, within
+// the bound, and the best of what came.
+void TestX11Reader::slowOwner_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QList<QByteArray>>("files");
+    QTest::addColumn<QImage>("expected"); // null: fails with `error`
+    QTest::addColumn<QString>("error");
+
+    const QImage png = alphaPicture();
+    const QImage bmp = opaquePicture(53, 29, 0);
+    const QList<QByteArray> files{encode(png, "png"), encode(bmp, "bmp")};
+
+    // GTK 3, Qt 5 and GIMP: the PNG takes seconds and blocks the owner, the
+    // BMP asked for meanwhile comes after it. The PNG, with its alpha, wins.
+    QTest::newRow("png slow, owner blocked meanwhile")
+        << QStringList{"--offer", "image/png", "3000", "block", "@0", "--offer", "image/bmp", "0", "block", "@1"}
+        << files << png << QString();
+    QTest::newRow("png slow, owner answers bmp meanwhile")
+        << QStringList{"--offer", "image/png", "30000", "later", "@0", "--offer", "image/bmp", "0", "block", "@1"}
+        << files << bmp << QString();
+    QTest::newRow("png never answered")
+        << QStringList{"--offer", "image/png", "0", "never", "@0", "--offer", "image/bmp", "0", "block", "@1"}
+        << files << bmp << QString();
+    QTest::newRow("png too slow for the bound, owner blocked")
+        << QStringList{"--offer", "image/png", "20000", "block", "@0", "--offer", "image/bmp", "0", "block", "@1"}
+        << files << QImage() << kCannotOpen;
+    QTest::newRow("no format answered")
+        << QStringList{"--offer", "image/png", "0", "never", "@0", "--offer", "image/bmp", "0", "never", "@1"}
+        << files << QImage() << kCannotOpen;
+}
+
+void TestX11Reader::slowOwner()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QList<QByteArray>, files);
+    QFETCH(QImage, expected);
+    QFETCH(QString, error);
+
+    m_owner = Owner::fixture(args, files);
+    QVERIFY(m_owner->ready());
+    const Pasted pasted = paste();
+    QVERIFY2(pasted.ms < kBoundMs, qPrintable(QString::number(pasted.ms)));
+    QCOMPARE(pasted.error, error);
+    if (!expected.isNull())
+        QVERIFY(sameImage(pasted.image, expected));
+}
+
+void TestX11Reader::boundedWhateverTheOwnerDoes_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QList<QByteArray>>("files");
+    QTest::addColumn<QString>("error"); // empty: the PNG pastes
+
+    const QList<QByteArray> png{encode(alphaPicture(), "png")};
+    QTest::newRow("silent") << QStringList{"--silent", "--offer", "image/png", "0", "block", "@0"} << png
+                            << kCannotOpen;
+    // 0.5 s each: asked one after another they would take 1000 s.
+    QTest::newRow("2000 slow image formats") << QStringList{"--images", "2000", "500"} << QList<QByteArray>()
+                                             << kUnsupported;
+    QTest::newRow("65,000 targets, picture first")
+        << QStringList{"--offer", "image/png", "0", "block", "@0", "--junk", "65000"} << png << QString();
+    QTest::newRow("65,000 targets and slow images")
+        << QStringList{"--junk", "65000", "--images", "2000", "500"} << QList<QByteArray>() << kUnsupported;
+}
+
+void TestX11Reader::boundedWhateverTheOwnerDoes()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QList<QByteArray>, files);
+    QFETCH(QString, error);
+
+    m_owner = Owner::fixture(args, files);
+    QVERIFY(m_owner->ready());
+    const Pasted pasted = paste();
+    QVERIFY2(pasted.ms < kBoundMs, qPrintable(QString::number(pasted.ms)));
+    QCOMPARE(pasted.error, error);
+    if (error.isEmpty())
+        QVERIFY(sameImage(pasted.image, alphaPicture()));
+}
+
+// The owner answers the first PNG request after the paste that asked for
+// it has moved on to the BMP and ended; that answer lands while the next
+// paste waits for its own PNG, and must not be taken for it.
+void TestX11Reader::lateAnswerNotTakenForTheNextRequest()
+{
+    const QImage first = opaquePicture(40, 30, 1);
+    const QImage second = opaquePicture(40, 30, 2);
+    const QImage bmp = opaquePicture(40, 30, 3);
+    m_owner = Owner::fixture({"--offer", "image/png", "2500", "later", "@0,@1", "--offer", "image/bmp", "0",
+                              "block", "@2,@3"},
+                             {encode(first, "png"), encode(second, "png"), encode(bmp, "bmp"), "no picture"});
+    QVERIFY(m_owner->ready());
+
+    const Pasted fallback = paste();
+    QCOMPARE(fallback.error, QString());
+    QVERIFY(sameImage(fallback.image, bmp));
+
+    const Pasted next = paste();
+    QCOMPARE(next.error, QString());
+    QVERIFY(sameImage(next.image, second));
+}
+
+// Beyond the server's largest request the owner sends the data in pieces.
+void TestX11Reader::largeTransferIsExact()
+{
+    const QImage picture = noisePicture(3000, 2000);
+    const QByteArray png = encode(picture, "png", 100);
+    QVERIFY(png.size() > 16 * 1024 * 1024);
+    m_owner = Owner::xclip(QStringLiteral("image/png"), png);
+    QVERIFY(m_owner->ready());
+    const Pasted pasted = paste();
+    QCOMPARE(pasted.error, QString());
+    QVERIFY(sameImage(pasted.image, picture));
+}
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    TestX11Reader test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_x11reader.moc"
