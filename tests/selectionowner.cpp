@@ -14,7 +14,8 @@
 // that). --silent answers nothing, not even TARGETS. --junk lists N atoms
 // more that are no formats at all; --images N formats "image/x-test-N",
 // each answered, blocking, after DELAY_MS with bytes that are no picture.
-// Prints "ready" once it owns the clipboard; ends when it loses it.
+// Prints "ready" once it owns the clipboard and "asked TYPE" for each request
+// of an offered type; ends when it loses the clipboard.
 
 #include <xcb/xcb.h>
 
@@ -246,6 +247,8 @@ int main(int argc, char *argv[])
                 if (offer == offers.end()) {
                     answer(request, nullptr, XCB_ATOM_NONE);
                 } else {
+                    std::printf("asked %s\n", offer->type.c_str());
+                    std::fflush(stdout);
                     const std::string &data = offer->payloads[std::min(offer->served++, offer->payloads.size() - 1)];
                     if (offer->mode == Mode::Block) {
                         ::usleep(useconds_t(offer->delayMs) * 1000);

@@ -14,6 +14,7 @@
 #include <QImageWriter>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -127,6 +128,18 @@ public:
     }
 
     bool ready() const { return m_ready; }
+    // Until the fixture says it was asked for this type.
+    bool waitUntilAsked(const QString &type)
+    {
+        const QByteArray line = "asked " + type.toLatin1();
+        for (QDeadlineTimer deadline(15000); !deadline.hasExpired();) {
+            while (m_process.canReadLine())
+                if (m_process.readLine().trimmed() == line)
+                    return true;
+            m_process.waitForReadyRead(100);
+        }
+        return false;
+    }
 
 private:
     Owner() = default;
@@ -160,6 +173,51 @@ Pasted paste()
     return result;
 }
 
+// --- the program itself, driven by real key presses -------------------------
+
+QString run(const QString &program, const QStringList &args)
+{
+    QProcess process;
+    process.start(program, args);
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished();
+    }
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+QStringList windows(const QString &title)
+{
+    const QString out = run(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--name", "^" + title + "$"});
+    return out.isEmpty() ? QStringList() : out.split(QLatin1Char('\n'));
+}
+
+void press(const QString &window, const QString &keys)
+{
+    run(QStringLiteral("xdotool"), {"windowactivate", "--sync", window});
+    run(QStringLiteral("xdotool"), QStringList{"key"} + keys.split(QLatin1Char(' ')));
+}
+
+QPoint clientOrigin(const QString &id)
+{
+    const QString info = run(QStringLiteral("xwininfo"), {"-id", id});
+    auto value = [&](const char *label) {
+        const qsizetype at = info.indexOf(QLatin1String(label));
+        return at < 0 ? -1 : info.mid(at + qsizetype(qstrlen(label))).section(QLatin1Char('\n'), 0, 0).trimmed().toInt();
+    };
+    return QPoint(value("Absolute upper-left X:"), value("Absolute upper-left Y:"));
+}
+
+// Whether the main view's top left shows this picture.
+bool shows(const QPoint &origin, const QImage &expected)
+{
+    const QImage grabbed = QGuiApplication::primaryScreen()
+                               ->grabWindow(0, origin.x(), origin.y(), expected.width(), expected.height())
+                               .toImage()
+                               .convertToFormat(QImage::Format_RGB32);
+    return grabbed == expected;
+}
+
 const QString kCannotOpen = QStringLiteral("Cannot open clipboard");
 const QString kUnsupported = QStringLiteral("Unsupported clipboard format");
 
@@ -179,6 +237,7 @@ private slots:
     void boundedWhateverTheOwnerDoes();
     void lateAnswerNotTakenForTheNextRequest();
     void largeTransferIsExact();
+    void keysDuringAWaitAreKept();
 
 private:
     std::unique_ptr<Owner> m_owner;
@@ -312,6 +371,51 @@ void TestX11Reader::largeTransferIsExact()
     const Pasted pasted = paste();
     QCOMPARE(pasted.error, QString());
     QVERIFY(sameImage(pasted.image, picture));
+}
+
+// Keys pressed while a paste waits on a slow owner take effect once the
+// wait ends, in the order they were pressed.
+void TestX11Reader::keysDuringAWaitAreKept()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        QSKIP("needs xdotool");
+
+    QImage p(40, 30, QImage::Format_RGB32);
+    p.fill(qRgb(220, 20, 20));
+    QImage q(40, 30, QImage::Format_RGB32);
+    q.fill(qRgb(20, 20, 220));
+
+    QProcess app;
+    app.start(QStringLiteral(KOLVATRA_EXE), QStringList());
+    QStringList found;
+    for (QDeadlineTimer deadline(15000); found.isEmpty() && !deadline.hasExpired(); QTest::qWait(50))
+        found = windows(QStringLiteral("Kolvatra 1.0"));
+    QVERIFY(!found.isEmpty());
+    const QString id = found.first();
+    const QPoint origin = clientOrigin(id);
+
+    m_owner = Owner::xclip(QStringLiteral("image/png"), encode(q, "png"));
+    QVERIFY(m_owner->ready());
+    bool pastedB = false;
+    for (int attempt = 0; attempt < 5 && !pastedB; ++attempt) {
+        press(id, QStringLiteral("b"));
+        pastedB = QTest::qWaitFor([&] { return shows(origin, q); }, 2000);
+    }
+    QVERIFY(pastedB);
+
+    m_owner = Owner::fixture({"--offer", "image/png", "3000", "block", "@0"}, {encode(p, "png")});
+    QVERIFY(m_owner->ready());
+    press(id, QStringLiteral("a"));
+    QVERIFY(m_owner->waitUntilAsked(QStringLiteral("image/png")));
+    run(QStringLiteral("xdotool"), {"key", "s"});
+
+    // Paste A showed p, then the Swap pressed meanwhile went back to q.
+    QVERIFY(QTest::qWaitFor([&] { return shows(origin, q); }, 15000));
+    press(id, QStringLiteral("s"));
+    QVERIFY(QTest::qWaitFor([&] { return shows(origin, p); }, 5000));
+
+    app.kill();
+    app.waitForFinished();
 }
 
 int main(int argc, char *argv[])
