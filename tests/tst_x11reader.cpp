@@ -5,8 +5,10 @@
 #include "toolkit/bitmap.h"
 #include "toolkit/clipboard.h"
 #include "toolkit/exceptions.h"
+#include "toolkit/imagedecoding.h"
 
 #include <QBuffer>
+#include <QColorSpace>
 #include <QClipboard>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -238,6 +240,8 @@ private slots:
     void lateAnswerNotTakenForTheNextRequest();
     void largeTransferIsExact();
     void keysDuringAWaitAreKept();
+    void piecesDecodedAsTheOrdinaryDecodingDoes_data();
+    void piecesDecodedAsTheOrdinaryDecodingDoes();
 
 private:
     std::unique_ptr<Owner> m_owner;
@@ -416,6 +420,107 @@ void TestX11Reader::keysDuringAWaitAreKept()
 
     app.kill();
     app.waitForFinished();
+}
+
+namespace {
+
+void putBigEndian(QByteArray &bytes, qsizetype at, quint32 value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = char(value >> (24 - 8 * i));
+}
+
+QByteArray chunk(const char *type, const QByteArray &data)
+{
+    QByteArray bytes(4, '\0');
+    putBigEndian(bytes, 0, quint32(data.size()));
+    bytes += QByteArray(type, 4) + data;
+    const QByteArray covered = bytes.mid(4);
+    quint32 crc = 0xffffffffu;
+    for (char c : covered) {
+        crc ^= uchar(c);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    bytes += QByteArray(4, '\0');
+    putBigEndian(bytes, bytes.size() - 4, ~crc);
+    return bytes;
+}
+
+// The PNG with chunks put in: `before` right after the header, `after`
+// just before the end.
+QByteArray withChunks(QByteArray png, const QByteArray &before, const QByteArray &after = {})
+{
+    png.insert(png.size() - 12, after);
+    png.insert(8 + 25, before);
+    return png;
+}
+
+QByteArray beBytes(std::initializer_list<quint32> values)
+{
+    QByteArray bytes;
+    for (quint32 v : values) {
+        bytes += QByteArray(4, '\0');
+        putBigEndian(bytes, bytes.size() - 4, v);
+    }
+    return bytes;
+}
+
+} // namespace
+
+// A PNG sent in pieces is decoded while it comes; whatever it holds, the
+// paste gives exactly what the ordinary decoding makes of the whole bytes.
+void TestX11Reader::piecesDecodedAsTheOrdinaryDecodingDoes_data()
+{
+    QTest::addColumn<QByteArray>("png");
+
+    // Several times what xclip sends at once (1 MB), so that it sends pieces.
+    const QImage alpha = noisePicture(1600, 1200);
+    const QImage opaque = alpha.convertToFormat(QImage::Format_RGB32);
+    const QByteArray rgba = encode(alpha, "png", 100);
+    const QByteArray rgb = encode(opaque, "png", 100);
+    QVERIFY(rgba.size() > 4 * 1024 * 1024 && rgb.size() > 4 * 1024 * 1024);
+
+    QTest::newRow("rgba") << rgba;
+    QTest::newRow("rgb") << rgb;
+    QTest::newRow("gamma, chromaticities, text after the data")
+        << withChunks(rgb,
+                      chunk("gAMA", beBytes({45455})) +
+                          chunk("cHRM", beBytes({31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000})),
+                      chunk("tEXt", QByteArray("Comment\0made by a test", 22)));
+    QByteArray icc = QColorSpace(QColorSpace::AdobeRgb).iccProfile();
+    QTest::newRow("icc profile")
+        << withChunks(rgba, chunk("iCCP", QByteArray("test\0\0", 6) + qCompress(icc).mid(4)));
+    QTest::newRow("srgb") << withChunks(rgb, chunk("sRGB", QByteArray(1, '\0')));
+    QTest::newRow("transparent colour") << withChunks(rgb, chunk("tRNS", QByteArray(6, '\0')));
+    QByteArray badCrc = rgb;
+    badCrc[badCrc.size() / 2] = char(badCrc[badCrc.size() / 2] ^ 0x55);
+    QTest::newRow("damaged in the middle") << badCrc;
+    QTest::newRow("no end chunk") << rgb.left(rgb.size() - 12);
+    QTest::newRow("cut short") << rgb.left(rgb.size() - 5000);
+}
+
+void TestX11Reader::piecesDecodedAsTheOrdinaryDecodingDoes()
+{
+    QFETCH(QByteArray, png);
+    const QImage expected = ImageDecoding::decode(png, QStringLiteral("image/png"));
+
+    m_owner = Owner::xclip(QStringLiteral("image/png"), png);
+    QVERIFY(m_owner->ready());
+    const Pasted pasted = paste();
+    if (expected.isNull()) {
+        QCOMPARE(pasted.error, kUnsupported);
+        return;
+    }
+    QCOMPARE(pasted.error, QString());
+    QVERIFY(sameImage(pasted.image, expected));
+    QCOMPARE(pasted.image.colorSpace(), expected.colorSpace());
+    QCOMPARE(pasted.image.dotsPerMeterX(), expected.dotsPerMeterX());
+    QCOMPARE(pasted.image.dotsPerMeterY(), expected.dotsPerMeterY());
+    QCOMPARE(pasted.image.offset(), expected.offset());
+    QCOMPARE(pasted.image.textKeys(), expected.textKeys());
+    for (const QString &key : expected.textKeys())
+        QCOMPARE(pasted.image.text(key), expected.text(key));
 }
 
 int main(int argc, char *argv[])

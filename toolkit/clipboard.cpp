@@ -5,6 +5,7 @@
 #include "toolkit/exceptions.h"
 #include "toolkit/imagedecoding.h"
 #include "toolkit/memorybudget.h"
+#include "toolkit/pngstream.h"
 #include "toolkit/x11.h"
 #include "toolkit/x11selectionreader.h"
 
@@ -92,12 +93,30 @@ QImage checkedInProcess(const QImage &image)
 // wait is bounded by us rather than by Qt's fixed 5 s per request.
 QImage readX11Picture(X11::SelectionReader &reader)
 {
+    // A big PNG comes in pieces; decoding them as they come overlaps the
+    // transfer. One format at a time: the first to arrive in pieces.
+    std::unique_ptr<PngStream> stream;
+    QString streamed;
+    const auto observe = [&](const QString &type, qint64, const char *piece, qsizetype size) {
+        if (!stream && streamed.isEmpty()) {
+            streamed = type;
+            stream = std::make_unique<PngStream>();
+        }
+        if (stream && type == streamed)
+            stream->feed(piece, size);
+    };
     QImage image;
-    const auto accept = [&image](const QString &type, const QByteArray &bytes) {
+    const auto accept = [&](const QString &type, const QByteArray &bytes) {
+        if (stream && type == streamed) {
+            image = stream->finish(bytes);
+            stream.reset();
+            if (!image.isNull())
+                return true;
+        }
         image = ImageDecoding::decode(bytes, type);
         return !image.isNull();
     };
-    switch (reader.read(&ImageDecoding::rankedTypes, accept, kX11Timing, MemoryBudget::pictureBytes())) {
+    switch (reader.read(&ImageDecoding::rankedTypes, accept, kX11Timing, MemoryBudget::pictureBytes(), observe)) {
     case X11::SelectionReader::Outcome::Accepted:
         return image;
     case X11::SelectionReader::Outcome::NoAnswer:

@@ -63,6 +63,7 @@ struct SelectionReader::State
         qint64 lastChunkAt = 0;
         // Data beyond the cap is dropped rather than refused.
         bool truncates = false;
+        qint64 announced = 0;
     };
 
     ~State()
@@ -99,6 +100,7 @@ struct SelectionReader::State
     std::deque<Request> requests; // of the read under way, in the order asked
     QElapsedTimer clock;
     qint64 maxBytes = 0;
+    const Observer *observe = nullptr;
 };
 
 bool SelectionReader::State::connect()
@@ -291,9 +293,13 @@ void SelectionReader::State::receive(Request &request, bool first)
             if (qint64(announced) > maxBytes && !request.truncates)
                 throw EOutOfMemory();
             request.data.reserve(qsizetype(std::min<qint64>(announced, maxBytes)));
+            request.announced = announced;
         }
         return;
     }
+    // A notice of a value already taken: the property is gone.
+    if (!first && reply->type == XCB_ATOM_NONE)
+        return;
     if (!first && length == 0) {
         request.phase = Request::Complete;
         releaseProperty(request, true);
@@ -305,6 +311,8 @@ void SelectionReader::State::receive(Request &request, bool first)
         request.data.append(value, int(std::max<qint64>(0, maxBytes - request.data.size())));
     } else {
         request.data.append(value, length);
+        if (!first && observe && *observe)
+            (*observe)(request.type, request.announced, value, length);
     }
     if (first) {
         request.phase = Request::Complete;
@@ -365,7 +373,7 @@ bool SelectionReader::connected()
 }
 
 SelectionReader::Outcome SelectionReader::read(const Ranking &rank, const Acceptor &accept, const Timing &timing,
-                                               qint64 maxBytes)
+                                               qint64 maxBytes, const Observer &observe)
 {
     if (!d->connect())
         return Outcome::NoAnswer;
@@ -373,7 +381,11 @@ SelectionReader::Outcome SelectionReader::read(const Ranking &rank, const Accept
     struct Cleanup
     {
         State &s;
-        ~Cleanup() { s.abandonAll(); }
+        ~Cleanup()
+        {
+            s.abandonAll();
+            s.observe = nullptr;
+        }
     } cleanup{s};
 
     s.clock.start();
@@ -397,6 +409,7 @@ SelectionReader::Outcome SelectionReader::read(const Ranking &rank, const Accept
     s.requests.back().type = QStringLiteral("TARGETS");
     s.requests.back().target = s.targets;
     s.requests.back().truncates = true;
+    s.observe = nullptr;
     s.maxBytes = std::min(maxBytes, kMaxTargetsBytes);
     s.ask(s.requests.back());
     const QDeadlineTimer targetsDeadline(std::min<qint64>(timing.targetsMs, overall.remainingTime()));
@@ -432,6 +445,7 @@ SelectionReader::Outcome SelectionReader::read(const Ranking &rank, const Accept
         atomOf.insert(name, atom);
     }
     const QStringList ranked = rank(offered);
+    s.observe = &observe;
 
     bool anyData = false;
     bool anyUnanswered = false;

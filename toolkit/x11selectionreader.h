@@ -41,6 +41,11 @@ public:
     // the read then ends and the exception passes on.
     using Acceptor = std::function<bool(const QString &type, const QByteArray &bytes)>;
 
+    // Sees the pieces of a format sent in several (INCR), as they come,
+    // before `accept` gets the whole bytes: decoding can then overlap the
+    // transfer. `announced` is the size the owner announced for the whole.
+    using Observer = std::function<void(const QString &type, qint64 announced, const char *piece, qsizetype size)>;
+
     SelectionReader();
     ~SelectionReader();
     SelectionReader(const SelectionReader &) = delete;
@@ -51,7 +56,8 @@ public:
 
     // `maxBytes` caps one format's data; a format that exceeds it throws
     // EOutOfMemory.
-    Outcome read(const Ranking &rank, const Acceptor &accept, const Timing &timing, qint64 maxBytes);
+    Outcome read(const Ranking &rank, const Acceptor &accept, const Timing &timing, qint64 maxBytes,
+                 const Observer &observe = {});
 
 private:
     struct State;

@@ -1,0 +1,207 @@
+#include "toolkit/pngstream.h"
+
+#include "toolkit/imagecompleteness.h"
+#include "toolkit/imagedecoding.h"
+#include "toolkit/memorybudget.h"
+
+#include <QByteArray>
+#include <QColorSpace>
+#include <QString>
+
+#include <png.h>
+#include <zlib.h>
+
+#include <csetjmp>
+#include <cstring>
+
+namespace {
+
+constexpr char kSignature[] = "\x89PNG\r\n\x1a\n";
+
+quint32 bigEndian(const char *p)
+{
+    return quint32(uchar(p[0])) << 24 | quint32(uchar(p[1])) << 16 | quint32(uchar(p[2])) << 8 | uchar(p[3]);
+}
+
+void appendBigEndian(QByteArray &bytes, quint32 value)
+{
+    const char b[4] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
+    bytes.append(b, 4);
+}
+
+void appendChunk(QByteArray &png, const char *type, const QByteArray &data)
+{
+    appendBigEndian(png, quint32(data.size()));
+    const qsizetype start = png.size();
+    png.append(type, 4);
+    png.append(data);
+    appendBigEndian(png, quint32(crc32(0, reinterpret_cast<const Bytef *>(png.constData() + start),
+                                       uInt(png.size() - start))));
+}
+
+// The same PNG reduced to one pixel: every chunk but the image data kept, so
+// that the ordinary decoding tells what it makes of them (colour space, text,
+// resolution) without decoding the picture again.
+QByteArray onePixelCopy(const QByteArray &bytes)
+{
+    QByteArray png(kSignature, 8);
+    bool dataWritten = false;
+    for (qsizetype at = 8; at + 12 <= bytes.size();) {
+        const quint32 length = bigEndian(bytes.constData() + at);
+        if (qint64(length) > bytes.size() - at - 12)
+            return {};
+        const QByteArray type = bytes.mid(at + 4, 4);
+        QByteArray data = bytes.mid(at + 8, length);
+        at += 12 + qsizetype(length);
+        if (type == "IHDR") {
+            if (data.size() != 13)
+                return {};
+            data.replace(0, 8, QByteArray("\0\0\0\1\0\0\0\1", 8));
+            appendChunk(png, "IHDR", data);
+            continue;
+        }
+        if (type == "IDAT") {
+            if (!dataWritten) {
+                const char colourType = bytes.at(25);
+                const QByteArray row(colourType == 6 ? 5 : 4, '\0');
+                QByteArray packed(int(compressBound(uLong(row.size()))), '\0');
+                uLongf packedSize = uLongf(packed.size());
+                compress(reinterpret_cast<Bytef *>(packed.data()), &packedSize,
+                         reinterpret_cast<const Bytef *>(row.constData()), uLong(row.size()));
+                packed.resize(qsizetype(packedSize));
+                appendChunk(png, "IDAT", packed);
+                dataWritten = true;
+            }
+            continue;
+        }
+        appendChunk(png, type.constData(), data);
+        if (type == "IEND")
+            break;
+    }
+    return png;
+}
+
+// The ordinary decoding has its say on whatever this stream fails on, so
+// libpng's messages are not wanted; errors still end in a long jump.
+void quietly(png_structp, png_const_charp) {}
+
+void quietErrors(png_structp png, png_const_charp)
+{
+    png_longjmp(png, 1);
+}
+
+} // namespace
+
+struct PngStream::State
+{
+    ~State()
+    {
+        if (png)
+            png_destroy_read_struct(&png, &info, nullptr);
+    }
+
+    static void onInfo(png_structp png, png_infop info);
+    static void onRow(png_structp png, png_bytep row, png_uint_32 number, int pass);
+    static void onEnd(png_structp png, png_infop info);
+
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    QImage image;
+    bool steppedAside = false;
+    bool ended = false;
+    qsizetype fed = 0;
+};
+
+// Nothing with a destructor may live in these frames: libpng leaves them
+// by a long jump on an error, or when the stream steps aside.
+void PngStream::State::onInfo(png_structp png, png_infop info)
+{
+    auto *s = static_cast<State *>(png_get_progressive_ptr(png));
+    png_uint_32 width = 0, height = 0;
+    int depth = 0, colourType = 0, interlace = 0;
+    png_get_IHDR(png, info, &width, &height, &depth, &colourType, &interlace, nullptr, nullptr);
+    const bool plain = depth == 8 && (colourType == PNG_COLOR_TYPE_RGB || colourType == PNG_COLOR_TYPE_RGBA) &&
+                       interlace == PNG_INTERLACE_NONE && !png_get_valid(png, info, PNG_INFO_tRNS);
+    const QImage::Format format = colourType == PNG_COLOR_TYPE_RGBA ? QImage::Format_ARGB32 : QImage::Format_RGB32;
+    const QSize size(int(std::min<png_uint_32>(width, INT_MAX)), int(std::min<png_uint_32>(height, INT_MAX)));
+    // The ordinary decoding gives the verdict on anything unusual or too
+    // large, and on whether the data can hold the picture it claims: that
+    // is judged on the whole bytes, at the end. Until then only the rows
+    // that came are touched.
+    if (!plain || size.isEmpty() || !MemoryBudget::fits(size, format, MemoryBudget::pictureBytes()))
+        png_error(png, "stepping aside");
+    s->image = QImage(size, format);
+    if (s->image.isNull())
+        png_error(png, "stepping aside");
+    png_set_bgr(png);
+    if (colourType == PNG_COLOR_TYPE_RGB)
+        png_set_filler(png, 0xff, PNG_FILLER_AFTER);
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) != size_t(width) * 4)
+        png_error(png, "stepping aside");
+}
+
+void PngStream::State::onRow(png_structp png, png_bytep row, png_uint_32 number, int)
+{
+    auto *s = static_cast<State *>(png_get_progressive_ptr(png));
+    if (row && !s->image.isNull() && int(number) < s->image.height())
+        std::memcpy(s->image.scanLine(int(number)), row, size_t(s->image.width()) * 4);
+}
+
+void PngStream::State::onEnd(png_structp png, png_infop)
+{
+    static_cast<State *>(png_get_progressive_ptr(png))->ended = true;
+}
+
+PngStream::PngStream() : d(std::make_unique<State>())
+{
+    d->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, &quietErrors, &quietly);
+    if (d->png)
+        d->info = png_create_info_struct(d->png);
+    if (!d->png || !d->info) {
+        d->steppedAside = true;
+        return;
+    }
+    png_set_progressive_read_fn(d->png, d.get(), &State::onInfo, &State::onRow, &State::onEnd);
+}
+
+PngStream::~PngStream() = default;
+
+void PngStream::feed(const char *data, qsizetype size)
+{
+    State *s = d.get();
+    if (s->fed == 0 && (size < 8 || std::memcmp(data, kSignature, 8) != 0))
+        s->steppedAside = true;
+    s->fed += size;
+    if (s->steppedAside || s->ended || size <= 0)
+        return;
+    // libpng reports errors by a long jump; nothing with a destructor lives
+    // between here and the libpng frames it unwinds.
+    if (setjmp(png_jmpbuf(s->png))) {
+        s->steppedAside = true;
+        s->image = QImage();
+        return;
+    }
+    png_process_data(s->png, s->info, reinterpret_cast<png_bytep>(const_cast<char *>(data)), size_t(size));
+    if (s->steppedAside)
+        s->image = QImage();
+}
+
+QImage PngStream::finish(const QByteArray &bytes)
+{
+    State *s = d.get();
+    if (s->steppedAside || !s->ended || s->image.isNull() || s->fed != bytes.size() ||
+        !isCompleteImage(bytes, "png"))
+        return {};
+    const QImage metadata = ImageDecoding::decode(onePixelCopy(bytes), QStringLiteral("image/png"));
+    if (metadata.isNull() || metadata.format() != s->image.format())
+        return {};
+    QImage image = std::move(s->image);
+    image.setColorSpace(metadata.colorSpace());
+    image.setDotsPerMeterX(metadata.dotsPerMeterX());
+    image.setDotsPerMeterY(metadata.dotsPerMeterY());
+    image.setOffset(metadata.offset());
+    for (const QString &key : metadata.textKeys())
+        image.setText(key, metadata.text(key));
+    return image;
+}
