@@ -3,6 +3,7 @@
 #include "toolkit/imagecompleteness.h"
 #include "toolkit/imagedecoding.h"
 #include "toolkit/memorybudget.h"
+#include "toolkit/pagebuffer.h"
 
 #include <QByteArray>
 #include <QColorSpace>
@@ -11,8 +12,13 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <csetjmp>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -74,7 +80,9 @@ QByteArray onePixelCopy(const QByteArray &bytes)
             }
             continue;
         }
-        appendChunk(png, type.constData(), data);
+        // Verbatim, checksum included: a chunk whose checksum fails is
+        // dropped by the decoding, and must be dropped here too.
+        png.append(bytes.constData() + at - 12 - qsizetype(length), 12 + qsizetype(length));
         if (type == "IEND")
             break;
     }
@@ -92,13 +100,20 @@ void quietErrors(png_structp png, png_const_charp)
 
 } // namespace
 
+// The decoding runs on a thread of its own while the pieces come in, and
+// has ended before the paste that started it returns.
 struct PngStream::State
 {
     ~State()
     {
+        stop();
         if (png)
             png_destroy_read_struct(&png, &info, nullptr);
     }
+
+    void run();
+    void process(QByteArray &piece);
+    void stop();
 
     static void onInfo(png_structp png, png_infop info);
     static void onRow(png_structp png, png_bytep row, png_uint_32 number, int pass);
@@ -107,10 +122,66 @@ struct PngStream::State
     png_structp png = nullptr;
     png_infop info = nullptr;
     QImage image;
-    bool steppedAside = false;
+    bool alpha = false;
+    std::atomic<bool> steppedAside{false};
     bool ended = false;
     qsizetype fed = 0;
+
+    std::thread worker;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<QByteArray> pieces;
+    qsizetype queued = 0;
+    bool closed = false;
 };
+
+// Pieces not yet decoded, at most: beyond this the transfer waits for the
+// decoding rather than holding the data twice.
+constexpr qsizetype kMaxQueued = qsizetype(64) << 20;
+
+void PngStream::State::run()
+{
+    for (;;) {
+        QByteArray piece;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [this] { return closed || !pieces.empty(); });
+            if (pieces.empty())
+                return;
+            piece = std::move(pieces.front());
+            pieces.pop_front();
+            queued -= piece.size();
+        }
+        changed.notify_all();
+        if (!steppedAside && !ended)
+            process(piece);
+    }
+}
+
+// libpng reports errors by a long jump; nothing with a destructor lives
+// between here and the libpng frames it unwinds.
+void PngStream::State::process(QByteArray &piece)
+{
+    if (setjmp(png_jmpbuf(png))) {
+        steppedAside = true;
+        image = QImage();
+        return;
+    }
+    png_process_data(png, info, reinterpret_cast<png_bytep>(piece.data()), size_t(piece.size()));
+    if (steppedAside)
+        image = QImage();
+}
+
+void PngStream::State::stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        closed = true;
+    }
+    changed.notify_all();
+    if (worker.joinable())
+        worker.join();
+}
 
 // Nothing with a destructor may live in these frames: libpng leaves them
 // by a long jump on an error, or when the stream steps aside.
@@ -130,22 +201,30 @@ void PngStream::State::onInfo(png_structp png, png_infop info)
     // that came are touched.
     if (!plain || size.isEmpty() || !MemoryBudget::fits(size, format, MemoryBudget::pictureBytes()))
         png_error(png, "stepping aside");
-    s->image = QImage(size, format);
+    s->image = PageBuffer::image(size, format);
     if (s->image.isNull())
         png_error(png, "stepping aside");
-    png_set_bgr(png);
-    if (colourType == PNG_COLOR_TYPE_RGB)
-        png_set_filler(png, 0xff, PNG_FILLER_AFTER);
-    png_read_update_info(png, info);
-    if (png_get_rowbytes(png, info) != size_t(width) * 4)
+    s->alpha = colourType == PNG_COLOR_TYPE_RGBA;
+    png_start_read_image(png);
+    if (png_get_rowbytes(png, info) != size_t(width) * (s->alpha ? 4 : 3))
         png_error(png, "stepping aside");
 }
 
 void PngStream::State::onRow(png_structp png, png_bytep row, png_uint_32 number, int)
 {
     auto *s = static_cast<State *>(png_get_progressive_ptr(png));
-    if (row && !s->image.isNull() && int(number) < s->image.height())
-        std::memcpy(s->image.scanLine(int(number)), row, size_t(s->image.width()) * 4);
+    if (!row || s->image.isNull() || int(number) >= s->image.height())
+        return;
+    // Straight into the picture's own pixel format, in one pass.
+    auto *out = reinterpret_cast<quint32 *>(s->image.scanLine(int(number)));
+    const int width = s->image.width();
+    if (s->alpha) {
+        for (int x = 0; x < width; ++x, row += 4)
+            out[x] = quint32(row[3]) << 24 | quint32(row[0]) << 16 | quint32(row[1]) << 8 | row[2];
+    } else {
+        for (int x = 0; x < width; ++x, row += 3)
+            out[x] = 0xff000000u | quint32(row[0]) << 16 | quint32(row[1]) << 8 | row[2];
+    }
 }
 
 void PngStream::State::onEnd(png_structp png, png_infop)
@@ -173,23 +252,24 @@ void PngStream::feed(const char *data, qsizetype size)
     if (s->fed == 0 && (size < 8 || std::memcmp(data, kSignature, 8) != 0))
         s->steppedAside = true;
     s->fed += size;
-    if (s->steppedAside || s->ended || size <= 0)
+    if (s->steppedAside || size <= 0)
         return;
-    // libpng reports errors by a long jump; nothing with a destructor lives
-    // between here and the libpng frames it unwinds.
-    if (setjmp(png_jmpbuf(s->png))) {
-        s->steppedAside = true;
-        s->image = QImage();
-        return;
+    QByteArray piece(data, size);
+    {
+        std::unique_lock<std::mutex> lock(s->mutex);
+        s->changed.wait(lock, [s] { return s->queued < kMaxQueued || s->steppedAside; });
+        s->queued += piece.size();
+        s->pieces.push_back(std::move(piece));
     }
-    png_process_data(s->png, s->info, reinterpret_cast<png_bytep>(const_cast<char *>(data)), size_t(size));
-    if (s->steppedAside)
-        s->image = QImage();
+    s->changed.notify_all();
+    if (!s->worker.joinable())
+        s->worker = std::thread([s] { s->run(); });
 }
 
 QImage PngStream::finish(const QByteArray &bytes)
 {
     State *s = d.get();
+    s->stop();
     if (s->steppedAside || !s->ended || s->image.isNull() || s->fed != bytes.size() ||
         !isCompleteImage(bytes, "png"))
         return {};

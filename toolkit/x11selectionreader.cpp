@@ -1,6 +1,7 @@
 #include "toolkit/x11selectionreader.h"
 
 #include "toolkit/exceptions.h"
+#include "toolkit/pagebuffer.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>
@@ -58,7 +59,7 @@ struct SelectionReader::State
         xcb_atom_t target = XCB_ATOM_NONE;
         xcb_atom_t property = XCB_ATOM_NONE;
         Phase phase = Asked;
-        QByteArray data;
+        PageBuffer data;
         qint64 askedAt = 0;
         qint64 lastChunkAt = 0;
         // Data beyond the cap is dropped rather than refused.
@@ -308,7 +309,7 @@ void SelectionReader::State::receive(Request &request, bool first)
     if (request.data.size() + qint64(length) > maxBytes) {
         if (!request.truncates)
             throw EOutOfMemory();
-        request.data.append(value, int(std::max<qint64>(0, maxBytes - request.data.size())));
+        request.data.append(value, qsizetype(std::max<qint64>(0, maxBytes - request.data.size())));
     } else {
         request.data.append(value, length);
         if (!first && observe && *observe)
@@ -422,7 +423,7 @@ SelectionReader::Outcome SelectionReader::read(const Ranking &rank, const Accept
     }
     if (s.requests.front().phase == Request::Refused)
         return Outcome::NothingTaken;
-    const QByteArray list = s.requests.front().data;
+    const QByteArray list(s.requests.front().data.data(), s.requests.front().data.size());
     s.requests.clear();
     s.maxBytes = maxBytes;
 
@@ -466,12 +467,12 @@ SelectionReader::Outcome SelectionReader::read(const Ranking &rank, const Accept
             if (request.phase != Request::Complete || betterComing)
                 continue;
             request.phase = Request::Finished;
-            const QByteArray bytes = std::move(request.data);
-            request.data = QByteArray();
-            if (bytes.isEmpty())
+            const PageBuffer data = std::move(request.data);
+            if (data.isEmpty())
                 continue;
             anyData = true;
-            if (accept(request.type, bytes))
+            // Lent for the call only: nothing keeps the bytes beyond it.
+            if (accept(request.type, QByteArray::fromRawData(data.data(), data.size())))
                 return true;
         }
         return false;

@@ -37,8 +37,9 @@ public:
 
     // Picks and orders the offered formats worth asking for.
     using Ranking = std::function<QStringList(const QStringList &offered)>;
-    // Whether these bytes, offered as that type, are the picture. May throw;
-    // the read then ends and the exception passes on.
+    // Whether these bytes, offered as that type, are the picture. They are
+    // lent for the call only. May throw; the read then ends and the
+    // exception passes on.
     using Acceptor = std::function<bool(const QString &type, const QByteArray &bytes)>;
 
     // Sees the pieces of a format sent in several (INCR), as they come,
