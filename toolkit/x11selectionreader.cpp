@@ -239,9 +239,10 @@ void SelectionReader::State::handle(xcb_generic_event_t *event)
             return;
         if (notify->property == XCB_ATOM_NONE) {
             // A refusal names no property; the target and the time say which
-            // request it answers.
+            // request it answers (some owners leave the time out).
             for (Request &request : requests)
-                if (request.phase == Request::Asked && request.target == notify->target && notify->time == time) {
+                if (request.phase == Request::Asked && request.target == notify->target &&
+                    (notify->time == time || notify->time == XCB_CURRENT_TIME)) {
                     request.phase = Request::Refused;
                     releaseProperty(request, true);
                     break;
