@@ -20,6 +20,14 @@ void TImage::SetProportional(bool proportional)
     update();
 }
 
+QSize TImage::DeviceSize() const
+{
+    // Whole device pixels only: at a fractional ratio the last, partly
+    // covered column and row are left to the grey.
+    const qreal ratio = devicePixelRatioF();
+    return QSize(int(width() * ratio), int(height() * ratio));
+}
+
 QRect TImage::TargetRect() const
 {
     const TBitmap *bitmap = m_picture.Graphic();
@@ -28,7 +36,8 @@ QRect TImage::TargetRect() const
     const QSize natural(bitmap->Width(), bitmap->Height());
     if (!m_proportional)
         return QRect(QPoint(0, 0), natural);
-    return QRect(QPoint(0, 0), Metrics::thumbnailFit(natural.width(), natural.height(), width(), height()));
+    const QSize client = DeviceSize();
+    return QRect(QPoint(0, 0), Metrics::thumbnailFit(natural.width(), natural.height(), client.width(), client.height()));
 }
 
 void TImage::pictureChanged()
@@ -46,6 +55,12 @@ void TImage::paintEvent(QPaintEvent *event)
     // One picture pixel per screen pixel at natural size, and
     // nearest-neighbour when shrinking: a comparison tool must not blend.
     p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    // On a scaled screen (a Wayland output at scale 2) the window is drawn
+    // at several device pixels per layout pixel; pictures are placed in
+    // device pixels so that the scale never enlarges them.
+    const qreal ratio = devicePixelRatioF();
+    if (ratio != 1.0)
+        p.scale(1.0 / ratio, 1.0 / ratio);
     const QImage &image = m_picture.Graphic()->Image();
     // Shown pictures are opaque: a translucent pixel shows its colour times
     // its alpha (drawn over black), never the window's grey through it.
@@ -54,7 +69,7 @@ void TImage::paintEvent(QPaintEvent *event)
     if (target.size() == image.size())
         // Only the part the view can show is handed to the painter, so that a
         // huge picture costs no more per paint than one the size of the view.
-        p.drawImage(QPoint(0, 0), image, image.rect() & rect());
+        p.drawImage(QPoint(0, 0), image, image.rect() & QRect(QPoint(0, 0), DeviceSize()));
     else
         p.drawImage(target, image);
 }

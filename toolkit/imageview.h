@@ -19,9 +19,14 @@ public:
     bool Proportional() const { return m_proportional; }
     void SetProportional(bool proportional);
 
-    // Where the picture lands at the next paint: the view's top-left corner
-    // and the drawn size; empty when there is nothing to draw.
+    // Where the picture lands at the next paint, in device pixels: the
+    // view's top-left corner and the drawn size; empty when there is nothing
+    // to draw. A picture pixel is one device pixel at natural size, so on a
+    // screen scaled by 2 a thumbnail view of 105 x 106 holds 210 x 212 of
+    // them. Unscaled, device pixels are the view's own coordinates.
     QRect TargetRect() const;
+    // The view's size in whole device pixels.
+    QSize DeviceSize() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
