@@ -7,7 +7,8 @@ set -euo pipefail
 # its CMake package (through UiTools) cannot be configured without them.
 packages=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools qt6-tools-dev
           libqt6opengl6-dev libxkbcommon-dev
-          qt6-wayland qt6-image-formats-plugins libxcb1-dev libgl-dev fonts-dejavu-core)
+          qt6-wayland qt6-image-formats-plugins libxcb1-dev libgl-dev fonts-dejavu-core
+          qt6-base-private-dev libwayland-dev)
 if [ "${1:-}" = "--test" ]; then
     packages+=(xvfb xauth openbox xclip xdotool wmctrl x11-xserver-utils x11-utils weston)
 fi
