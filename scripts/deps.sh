@@ -5,6 +5,8 @@ set -euo pipefail
 
 # qt6-base-dev only recommends the OpenGL and xkbcommon development files, yet
 # its CMake package (through UiTools) cannot be configured without them.
+# qt6-base-private-dev and libwayland-dev: the Wayland clipboard is served
+# through Qt's connection, which only the platform native interface hands out.
 packages=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools qt6-tools-dev
           libqt6opengl6-dev libxkbcommon-dev
           qt6-wayland qt6-image-formats-plugins libxcb1-dev libgl-dev fonts-dejavu-core
