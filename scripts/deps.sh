@@ -12,7 +12,8 @@ packages=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools qt6-tools-de
           qt6-wayland qt6-image-formats-plugins libxcb1-dev libgl-dev fonts-dejavu-core
           qt6-base-private-dev libwayland-dev)
 if [ "${1:-}" = "--test" ]; then
-    packages+=(xvfb xauth openbox xclip xdotool wmctrl x11-xserver-utils x11-utils weston)
+    packages+=(xvfb xauth openbox xclip xdotool wmctrl x11-xserver-utils x11-utils
+               sway wtype wl-clipboard grim xwayland)
 fi
 
 missing=()
