@@ -57,7 +57,7 @@ private slots:
 
     void layoutKeepsItsSize();
     void mainViewOnePixelEach();
-    void mainViewCutAtItsDeviceSize();
+    void mainViewCutAtItsPictureArea();
     void thumbnail_data();
     void thumbnail();
 
@@ -90,7 +90,7 @@ void TestScaledScreen::layoutKeepsItsSize()
     // scaled screen: each control covers ratio x ratio device pixels per pixel.
     QCOMPARE(form->size(), QSize(482, 514));
     QCOMPARE(form->imA->size(), QSize(105, 106));
-    QCOMPARE(form->imA->DeviceSize(), QSize(105, 106) * Ratio());
+    QCOMPARE(form->imA->PictureArea(), QSize(105, 106) * Ratio());
 }
 
 void TestScaledScreen::mainViewOnePixelEach()
@@ -104,9 +104,9 @@ void TestScaledScreen::mainViewOnePixelEach()
     QCOMPARE(form->imC->TargetRect(), QRect(0, 0, 64, 48));
 }
 
-void TestScaledScreen::mainViewCutAtItsDeviceSize()
+void TestScaledScreen::mainViewCutAtItsPictureArea()
 {
-    const QSize device = form->imC->DeviceSize();
+    const QSize device = form->imC->PictureArea();
     QImage big(device.width() + 50, device.height() + 30, QImage::Format_RGB32);
     for (int y = 0; y < big.height(); ++y)
         for (int x = 0; x < big.width(); ++x)

@@ -145,10 +145,29 @@ QImage Shot(const QRect &r)
     return Opaque(QImage::fromData(shot.out, "PPM"));
 }
 
-void SetScale(int scale)
+void SetScale(qreal scale)
 {
     Run(QStringLiteral("swaymsg"), {QStringLiteral("output"), QStringLiteral("*"), QStringLiteral("scale"),
                                     QString::number(scale)});
+}
+
+// The lengths of the runs of black and white along one line of a shot,
+// from its first black or white pixel to the next pixel of another colour.
+QList<int> Runs(const QImage &shot, QPoint from, QPoint step)
+{
+    auto inPicture = [](QRgb p) { return p == qRgb(0, 0, 0) || p == qRgb(255, 255, 255); };
+    QPoint at = from;
+    while (shot.rect().contains(at) && !inPicture(shot.pixel(at)))
+        at += step;
+    QList<int> runs;
+    QRgb last = 0;
+    for (; shot.rect().contains(at) && inPicture(shot.pixel(at)); at += step) {
+        if (runs.isEmpty() || shot.pixel(at) != last)
+            runs.append(0);
+        ++runs.last();
+        last = shot.pixel(at);
+    }
+    return runs;
 }
 
 void Keys(const QStringList &args)
@@ -278,6 +297,7 @@ private slots:
     void keysDuringAStalledPaste();
     void checkerboardOnScaledOutput_data();
     void checkerboardOnScaledOutput();
+    void fractionalScaleLosesNoPixel();
     void xwaylandBridgesTheClipboard();
 };
 
@@ -513,6 +533,31 @@ void TestWayland::checkerboardOnScaledOutput()
                 for (int dx = 0; dx < scale && blocky; ++dx)
                     blocky = button.pixel(x + dx, y + dy) == button.pixel(x, y);
     QVERIFY2(!blocky, "the button is drawn as scale x scale blocks: enlarged by the compositor");
+}
+
+void TestWayland::fractionalScaleLosesNoPixel()
+{
+    if (qEnvironmentVariableIsSet("DISPLAY"))
+        QSKIP("the native run covers this");
+    // Qt 6.4 draws at 2 and sway shrinks that to 1.5: no picture pixel may
+    // fall between the screen's pixels, though none can be exactly one.
+    SetScale(1.5);
+    const QImage board = Checkerboard(64, 48);
+    App app;
+    QVERIFY(app.focus());
+    QVERIFY(PutOnClipboard(Encode(board, "PNG"), QStringLiteral("image/png")));
+    const auto across = [&] {
+        // grim blends a region that starts between device pixels.
+        const QPoint corner = app.main()->rect.topLeft();
+        const QImage shot = Shot(QRect(QPoint(corner.x() & ~1, corner.y() & ~1), QSize(80, 60)));
+        return std::make_pair(Runs(shot, QPoint(0, 10), QPoint(1, 0)), Runs(shot, QPoint(10, 0), QPoint(0, 1)));
+    };
+    QVERIFY(app.pressUntil(kPasteA, [&] { return !across().first.isEmpty(); }));
+    const auto [row, column] = across();
+    QCOMPARE(row.size(), 64);
+    QCOMPARE(column.size(), 48);
+    for (int run : row + column)
+        QVERIFY2(run == 1 || run == 2, qPrintable(QString::number(run)));
 }
 
 void TestWayland::xwaylandBridgesTheClipboard()

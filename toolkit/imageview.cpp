@@ -2,9 +2,18 @@
 
 #include "toolkit/bitmap.h"
 #include "toolkit/metrics.h"
+#include "toolkit/waylandoutputs.h"
 
 #include <QPaintEvent>
 #include <QPainter>
+
+#include <cmath>
+
+namespace {
+
+constexpr qreal kScaleTolerance = 0.01;
+
+} // namespace
 
 TImage::TImage(QWidget *parent) : QWidget(parent)
 {
@@ -20,12 +29,28 @@ void TImage::SetProportional(bool proportional)
     update();
 }
 
-QSize TImage::DeviceSize() const
+qreal TImage::pictureRatio() const
 {
-    // Whole device pixels only: at a fractional ratio the last, partly
-    // covered column and row are left to the grey.
     const qreal ratio = devicePixelRatioF();
-    return QSize(int(width() * ratio), int(height() * ratio));
+    if (ratio <= 1.0)
+        return ratio;
+    // A Wayland output at a fractional scale (1.5) is drawn at the next
+    // whole one (2) and shrunk by the compositor, which would leave one
+    // picture pixel in four off the screen. A picture pixel then takes as
+    // many device pixels as keep it at least one screen pixel: a comparison
+    // tool may show a pixel large, never lose it.
+    const qreal screenScale = WaylandOutputs::scaleOf(screen());
+    if (screenScale <= 0 || screenScale >= ratio - kScaleTolerance)
+        return ratio;
+    return ratio / std::ceil(ratio / screenScale - kScaleTolerance);
+}
+
+QSize TImage::PictureArea() const
+{
+    // Whole picture pixels only: the last, partly covered column and row
+    // are left to the grey.
+    const qreal ratio = pictureRatio();
+    return QSize(int(width() * ratio + kScaleTolerance), int(height() * ratio + kScaleTolerance));
 }
 
 QRect TImage::TargetRect() const
@@ -36,7 +61,7 @@ QRect TImage::TargetRect() const
     const QSize natural(bitmap->Width(), bitmap->Height());
     if (!m_proportional)
         return QRect(QPoint(0, 0), natural);
-    const QSize client = DeviceSize();
+    const QSize client = PictureArea();
     return QRect(QPoint(0, 0), Metrics::thumbnailFit(natural.width(), natural.height(), client.width(), client.height()));
 }
 
@@ -58,7 +83,7 @@ void TImage::paintEvent(QPaintEvent *event)
     // On a scaled screen (a Wayland output at scale 2) the window is drawn
     // at several device pixels per layout pixel; pictures are placed in
     // device pixels so that the scale never enlarges them.
-    const qreal ratio = devicePixelRatioF();
+    const qreal ratio = pictureRatio();
     if (ratio != 1.0)
         p.scale(1.0 / ratio, 1.0 / ratio);
     const QImage &image = m_picture.Graphic()->Image();
@@ -69,7 +94,7 @@ void TImage::paintEvent(QPaintEvent *event)
     if (target.size() == image.size())
         // Only the part the view can show is handed to the painter, so that a
         // huge picture costs no more per paint than one the size of the view.
-        p.drawImage(QPoint(0, 0), image, image.rect() & QRect(QPoint(0, 0), DeviceSize()));
+        p.drawImage(QPoint(0, 0), image, image.rect() & QRect(QPoint(0, 0), PictureArea()));
     else
         p.drawImage(target, image);
 }

@@ -1,9 +1,10 @@
 #include "toolkit/waylandclipboard.h"
 
-#include <QGuiApplication>
+#include "toolkit/waylandregistry.h"
+
+#include <QCoreApplication>
 #include <QMimeData>
 #include <QSocketNotifier>
-#include <qpa/qplatformnativeinterface.h>
 
 #include <wayland-client.h>
 
@@ -22,54 +23,6 @@ namespace {
 constexpr qsizetype kChunk = qsizetype(4) << 20;
 // A larger pipe means fewer wake-ups; the kernel caps what a user may ask.
 constexpr int kPipeSize = 1 << 20;
-
-void *qtResource(const char *name)
-{
-    QPlatformNativeInterface *native = QGuiApplication::platformNativeInterface();
-    return native ? native->nativeResourceForIntegration(name) : nullptr;
-}
-
-struct Globals
-{
-    wl_data_device_manager *manager = nullptr;
-};
-
-void registryGlobal(void *data, wl_registry *registry, uint32_t name, const char *interface, uint32_t version)
-{
-    auto *globals = static_cast<Globals *>(data);
-    if (!globals->manager && std::strcmp(interface, wl_data_device_manager_interface.name) == 0)
-        globals->manager = static_cast<wl_data_device_manager *>(
-            wl_registry_bind(registry, name, &wl_data_device_manager_interface, std::min(version, 3u)));
-}
-
-void registryGlobalRemove(void *, wl_registry *, uint32_t) {}
-
-const wl_registry_listener kRegistryListener = {registryGlobal, registryGlobalRemove};
-
-// Binds the data device manager through a queue of our own, so that the
-// round trip dispatches nothing of Qt's; the manager then moves to the
-// default queue, which Qt dispatches on the GUI thread, and everything made
-// from it follows it there.
-wl_data_device_manager *bindManager(wl_display *display)
-{
-    wl_event_queue *queue = wl_display_create_queue(display);
-    if (!queue)
-        return nullptr;
-    auto *wrapper = static_cast<wl_display *>(wl_proxy_create_wrapper(display));
-    Globals globals;
-    if (wrapper) {
-        wl_proxy_set_queue(reinterpret_cast<wl_proxy *>(wrapper), queue);
-        wl_registry *registry = wl_display_get_registry(wrapper);
-        wl_proxy_wrapper_destroy(wrapper);
-        wl_registry_add_listener(registry, &kRegistryListener, &globals);
-        wl_display_roundtrip_queue(display, queue);
-        wl_registry_destroy(registry);
-    }
-    if (globals.manager)
-        wl_proxy_set_queue(reinterpret_cast<wl_proxy *>(globals.manager), nullptr);
-    wl_event_queue_destroy(queue);
-    return globals.manager;
-}
 
 } // namespace
 
@@ -130,14 +83,15 @@ WaylandClipboard *WaylandClipboard::instance()
     if (tried)
         return clipboard;
     tried = true;
-    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance())
-        || !QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
-        return nullptr;
-    auto *display = static_cast<wl_display *>(qtResource("wl_display"));
-    auto *seat = static_cast<wl_seat *>(qtResource("wl_seat"));
+    wl_display *display = WaylandRegistry::display();
+    auto *seat = static_cast<wl_seat *>(WaylandRegistry::qtResource("wl_seat"));
     if (!display || !seat)
         return nullptr;
-    wl_data_device_manager *manager = bindManager(display);
+    wl_data_device_manager *manager = nullptr;
+    WaylandRegistry::bindAll(display, &wl_data_device_manager_interface, 3, [&](void *proxy, unsigned) {
+        if (!manager)
+            manager = static_cast<wl_data_device_manager *>(proxy);
+    });
     if (!manager)
         return nullptr;
     wl_data_device *device = wl_data_device_manager_get_data_device(manager, seat);
@@ -165,7 +119,7 @@ WaylandClipboard::WaylandClipboard(wl_display *display, wl_data_device_manager *
 
 bool WaylandClipboard::setSelection(std::unique_ptr<QMimeData> offer)
 {
-    const auto serial = uint32_t(reinterpret_cast<quintptr>(qtResource("serial")));
+    const auto serial = uint32_t(reinterpret_cast<quintptr>(WaylandRegistry::qtResource("serial")));
     if (serial == 0)
         return false;
     wl_data_source *source = wl_data_device_manager_create_data_source(m_manager);
