@@ -125,6 +125,8 @@ QImage TClipboard::ReadBitmap()
     TClipboardOpener opener(this);
     try {
         QClipboard *clipboard = systemClipboard();
+        // Our own Copy on Wayland: Qt would read it through a pipe from the
+        // very thread that has to serve it.
         if (WaylandClipboard *wayland = WaylandClipboard::instance(); wayland && wayland->selection())
             return readPicture(wayland->selection(), Owner::Somebody);
         const Owner owner = clipboardOwner();
@@ -157,6 +159,7 @@ void TClipboard::offer(const QImage &image)
     } catch (const std::bad_alloc &) {
         throw EOutOfMemory();
     }
+    // On Wayland the program serves its selection itself, from the loop.
     if (WaylandClipboard *wayland = WaylandClipboard::instance()) {
         if (!wayland->setSelection(std::unique_ptr<QMimeData>(data)))
             throw cannotOpen();

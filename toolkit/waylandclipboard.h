@@ -14,11 +14,11 @@ struct wl_data_source;
 struct wl_display;
 
 // The clipboard's selection on Wayland, owned and served by the program
-// itself: the one place the program talks Wayland. Qt 6.4's Wayland plugin
-// answers another program's request with one blocking write on the GUI
-// thread, so a reader that takes its time freezes the window until it has
-// read everything. Here the bytes go out from the event loop whenever the
-// reader's pipe has room.
+// itself, on Qt's connection. Qt 6.4's Wayland plugin answers another
+// program's request with one blocking write on the GUI thread, so a reader
+// that takes its time freezes the window until it has read everything.
+// Here the bytes go out from the event loop whenever the reader's pipe has
+// room.
 class WaylandClipboard : public QObject
 {
 public:
