@@ -7,16 +7,18 @@ set -euo pipefail
 
 # qt6-base-dev only recommends the OpenGL and xkbcommon development files, yet
 # its CMake package (through UiTools) cannot be configured without them.
+# qt6-base-private-dev and libwayland-dev: the Wayland clipboard is served
+# through Qt's connection, which only the platform native interface hands out.
 packages=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools qt6-tools-dev
           libqt6opengl6-dev libxkbcommon-dev
           qt6-wayland qt6-image-formats-plugins libxcb1-dev libgl-dev fonts-dejavu-core
-          librsvg2-bin)
+          librsvg2-bin qt6-base-private-dev libwayland-dev)
 x11=(xvfb xauth openbox xclip xdotool wmctrl x11-xserver-utils)
 case "${1:-}" in
     --package) packages+=(dpkg-dev debhelper) ;;
     --screenshot) packages+=("${x11[@]}" imagemagick) ;;
-    --test) packages+=("${x11[@]}" x11-utils weston dpkg-dev debhelper lintian
-                       desktop-file-utils appstream) ;;
+    --test) packages+=("${x11[@]}" x11-utils sway wtype wl-clipboard grim xwayland
+                       dpkg-dev debhelper lintian desktop-file-utils appstream) ;;
 esac
 
 missing=()

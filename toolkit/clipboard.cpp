@@ -4,6 +4,7 @@
 #include "toolkit/clipboardoffer.h"
 #include "toolkit/exceptions.h"
 #include "toolkit/imagedecoding.h"
+#include "toolkit/waylandclipboard.h"
 #include "toolkit/x11.h"
 
 #include <QClipboard>
@@ -11,6 +12,7 @@
 #include <QGuiApplication>
 #include <QMimeData>
 
+#include <memory>
 #include <new>
 #include <optional>
 
@@ -123,6 +125,10 @@ QImage TClipboard::ReadBitmap()
     TClipboardOpener opener(this);
     try {
         QClipboard *clipboard = systemClipboard();
+        // Our own Copy on Wayland: Qt would read it through a pipe from the
+        // very thread that has to serve it.
+        if (WaylandClipboard *wayland = WaylandClipboard::instance(); wayland && wayland->selection())
+            return readPicture(wayland->selection(), Owner::Somebody);
         const Owner owner = clipboardOwner();
         if (owner == Owner::Nobody)
             throw unsupportedFormat();
@@ -152,6 +158,12 @@ void TClipboard::offer(const QImage &image)
         data = new ImageOffer(image);
     } catch (const std::bad_alloc &) {
         throw EOutOfMemory();
+    }
+    // On Wayland the program serves its selection itself, from the loop.
+    if (WaylandClipboard *wayland = WaylandClipboard::instance()) {
+        if (!wayland->setSelection(std::unique_ptr<QMimeData>(data)))
+            throw cannotOpen();
+        return;
     }
     clipboard->setMimeData(data, QClipboard::Clipboard);
     // On X11 ownsClipboard() says yes even when the server refused the new
