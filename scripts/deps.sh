@@ -1,16 +1,25 @@
 #!/usr/bin/env bash
-# Installs what building (and, with --test, testing) needs on Debian 12.
+# Installs what building needs on Debian 12; with --package also what building
+# the Debian package needs, with --screenshot what scripts/screenshot.sh needs,
+# with --test what testing (the package included) needs.
 # Only missing packages are installed, so a second run costs nothing.
 set -euo pipefail
 
 # qt6-base-dev only recommends the OpenGL and xkbcommon development files, yet
 # its CMake package (through UiTools) cannot be configured without them.
+# qt6-base-private-dev and libwayland-dev: the Wayland clipboard is served
+# through Qt's connection, which only the platform native interface hands out.
 packages=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools qt6-tools-dev
           libqt6opengl6-dev libxkbcommon-dev
-          qt6-wayland qt6-image-formats-plugins libxcb1-dev libpng-dev libgl-dev fonts-dejavu-core)
-if [ "${1:-}" = "--test" ]; then
-    packages+=(xvfb xauth openbox xclip xdotool wmctrl x11-xserver-utils x11-utils weston)
-fi
+          qt6-wayland qt6-image-formats-plugins libxcb1-dev libpng-dev libgl-dev fonts-dejavu-core
+          librsvg2-bin qt6-base-private-dev libwayland-dev)
+x11=(xvfb xauth openbox xclip xdotool wmctrl x11-xserver-utils)
+case "${1:-}" in
+    --package) packages+=(dpkg-dev debhelper) ;;
+    --screenshot) packages+=("${x11[@]}" imagemagick) ;;
+    --test) packages+=("${x11[@]}" x11-utils sway wtype wl-clipboard grim xwayland
+                       dpkg-dev debhelper lintian desktop-file-utils appstream) ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -16,6 +16,9 @@ TApplication *Application = nullptr;
 
 namespace {
 
+// At most this long on input that came in before an error box opens.
+constexpr int kQueuedInputMs = 200;
+
 // Qt reads its scaling settings as the application object is built, so they
 // are set while the constructor's arguments are evaluated.
 int &prepareArgc(int &argc)
@@ -137,6 +140,11 @@ void TApplication::ShowException(const QString &message)
         OnException(text);
         return;
     }
+    // Keys typed while the failing command waited (a paste on an owner that
+    // does not answer) are still queued for the window they were typed in;
+    // once the box is up Qt would drop them, the window being blocked by it.
+    // So they are handled first, as the loop would have.
+    processEvents(QEventLoop::AllEvents, kQueuedInputMs);
     QPointer<QWidget> active = activeWindow();
     QScreen *screen = active ? active->screen() : primaryScreen();
     const QMargins frame = active ? frameOf(active) : QMargins();

@@ -6,6 +6,7 @@
 #include "toolkit/imagedecoding.h"
 #include "toolkit/memorybudget.h"
 #include "toolkit/pngstream.h"
+#include "toolkit/waylandclipboard.h"
 #include "toolkit/x11.h"
 #include "toolkit/x11selectionreader.h"
 
@@ -14,6 +15,7 @@
 #include <QGuiApplication>
 #include <QMimeData>
 
+#include <memory>
 #include <new>
 #include <optional>
 
@@ -184,6 +186,10 @@ QImage TClipboard::ReadBitmap()
     TClipboardOpener opener(this);
     try {
         QClipboard *clipboard = systemClipboard();
+        // Our own Copy on Wayland: Qt would read it through a pipe from the
+        // very thread that has to serve it.
+        if (WaylandClipboard *wayland = WaylandClipboard::instance(); wayland && wayland->selection())
+            return readPicture(wayland->selection(), Owner::Somebody);
         if (QGuiApplication::platformName() == QLatin1String("xcb")) {
             if (!m_x11Reader)
                 m_x11Reader = std::make_unique<X11::SelectionReader>();
@@ -225,6 +231,12 @@ void TClipboard::offer(const QImage &image)
         data = new ImageOffer(image);
     } catch (const std::bad_alloc &) {
         throw EOutOfMemory();
+    }
+    // On Wayland the program serves its selection itself, from the loop.
+    if (WaylandClipboard *wayland = WaylandClipboard::instance()) {
+        if (!wayland->setSelection(std::unique_ptr<QMimeData>(data)))
+            throw cannotOpen();
+        return;
     }
     clipboard->setMimeData(data, QClipboard::Clipboard);
     // On X11 ownsClipboard() says yes even when the server refused the new

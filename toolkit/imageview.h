@@ -19,15 +19,23 @@ public:
     bool Proportional() const { return m_proportional; }
     void SetProportional(bool proportional);
 
-    // Where the picture lands at the next paint: the view's top-left corner
-    // and the drawn size; empty when there is nothing to draw.
+    // Where the picture lands at the next paint, in picture pixels at natural
+    // size: the view's top-left corner and the drawn size; empty when there
+    // is nothing to draw. A picture pixel at natural size is one device
+    // pixel, so on a screen scaled by 2 a thumbnail view of 105 x 106 holds
+    // 210 x 212 of them; unscaled, they are the view's own coordinates. (On
+    // a Wayland output at a fractional scale it is the fewest whole device
+    // pixels that stay at least one screen pixel.)
     QRect TargetRect() const;
+    // The view's size in whole picture pixels at natural size.
+    QSize PictureArea() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
     void pictureChanged();
+    qreal pictureRatio() const;
 
     TPicture m_picture;
     bool m_proportional = false;
