@@ -250,7 +250,8 @@ void SelectionReader::State::handle(xcb_generic_event_t *event)
             return;
         }
         Request *request = byProperty(notify->property);
-        if (request && request->phase == Request::Asked && request->target == notify->target) {
+        // The property alone says which request this answers: each has its own.
+        if (request && request->phase == Request::Asked) {
             receive(*request, true);
         } else {
             // An answer to a request given up on: its data is not wanted.
