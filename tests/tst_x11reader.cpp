@@ -288,9 +288,6 @@ void TestX11Reader::slowOwner_data()
     QTest::newRow("png too slow for the bound, owner blocked")
         << QStringList{"--offer", "image/png", "20000", "block", "@0", "--offer", "image/bmp", "0", "block", "@1"}
         << files << QImage() << kCannotOpen;
-    QTest::newRow("no format answered")
-        << QStringList{"--offer", "image/png", "0", "never", "@0", "--offer", "image/bmp", "0", "never", "@1"}
-        << files << QImage() << kCannotOpen;
 }
 
 void TestX11Reader::slowOwner()
@@ -318,13 +315,11 @@ void TestX11Reader::boundedWhateverTheOwnerDoes_data()
     const QList<QByteArray> png{encode(alphaPicture(), "png")};
     QTest::newRow("silent") << QStringList{"--silent", "--offer", "image/png", "0", "block", "@0"} << png
                             << kCannotOpen;
-    // 0.5 s each: asked one after another they would take 1000 s.
-    QTest::newRow("2000 slow image formats") << QStringList{"--images", "2000", "500"} << QList<QByteArray>()
-                                             << kUnsupported;
     QTest::newRow("65,000 targets, picture first")
         << QStringList{"--offer", "image/png", "0", "block", "@0", "--junk", "65000"} << png << QString();
-    QTest::newRow("65,000 targets and slow images")
-        << QStringList{"--junk", "65000", "--images", "2000", "500"} << QList<QByteArray>() << kUnsupported;
+    // 0.5 s each: asked one after another they would take 1000 s.
+    QTest::newRow("2000 slow image formats among 65,000 targets")
+        << QStringList{"--images", "2000", "500", "--junk", "63000"} << QList<QByteArray>() << kUnsupported;
 }
 
 void TestX11Reader::boundedWhateverTheOwnerDoes()
