@@ -6,6 +6,7 @@
 #include "toolkit/clipboard.h"
 #include "toolkit/exceptions.h"
 #include "toolkit/imagedecoding.h"
+#include "toolkit/pngstream.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -468,6 +469,7 @@ QByteArray beBytes(std::initializer_list<quint32> values)
 void TestX11Reader::piecesDecodedAsTheOrdinaryDecodingDoes_data()
 {
     QTest::addColumn<QByteArray>("png");
+    QTest::addColumn<bool>("streams"); // taken by the decoding in pieces itself
 
     // Several times what xclip sends at once (1 MB), so that it sends pieces.
     const QImage alpha = noisePicture(1600, 1200);
@@ -476,29 +478,44 @@ void TestX11Reader::piecesDecodedAsTheOrdinaryDecodingDoes_data()
     const QByteArray rgb = encode(opaque, "png", 100);
     QVERIFY(rgba.size() > 4 * 1024 * 1024 && rgb.size() > 4 * 1024 * 1024);
 
-    QTest::newRow("rgba") << rgba;
-    QTest::newRow("rgb") << rgb;
+    QTest::newRow("rgba") << rgba << true;
+    QTest::newRow("rgb") << rgb << true;
     QTest::newRow("gamma, chromaticities, text after the data")
         << withChunks(rgb,
                       chunk("gAMA", beBytes({45455})) +
                           chunk("cHRM", beBytes({31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000})),
-                      chunk("tEXt", QByteArray("Comment\0made by a test", 22)));
+                      chunk("tEXt", QByteArray("Comment\0made by a test", 22)))
+        << true;
     QByteArray icc = QColorSpace(QColorSpace::AdobeRgb).iccProfile();
     QTest::newRow("icc profile")
-        << withChunks(rgba, chunk("iCCP", QByteArray("test\0\0", 6) + qCompress(icc).mid(4)));
-    QTest::newRow("srgb") << withChunks(rgb, chunk("sRGB", QByteArray(1, '\0')));
-    QTest::newRow("transparent colour") << withChunks(rgb, chunk("tRNS", QByteArray(6, '\0')));
+        << withChunks(rgba, chunk("iCCP", QByteArray("test\0\0", 6) + qCompress(icc).mid(4))) << true;
+    QTest::newRow("srgb") << withChunks(rgb, chunk("sRGB", QByteArray(1, '\0'))) << true;
+    QTest::newRow("transparent colour") << withChunks(rgb, chunk("tRNS", QByteArray(6, '\0'))) << false;
     QByteArray badCrc = rgb;
     badCrc[badCrc.size() / 2] = char(badCrc[badCrc.size() / 2] ^ 0x55);
-    QTest::newRow("damaged in the middle") << badCrc;
-    QTest::newRow("no end chunk") << rgb.left(rgb.size() - 12);
-    QTest::newRow("cut short") << rgb.left(rgb.size() - 5000);
+    QTest::newRow("damaged in the middle") << badCrc << false;
+    QTest::newRow("no end chunk") << rgb.left(rgb.size() - 12) << false;
+    QTest::newRow("cut short") << rgb.left(rgb.size() - 5000) << false;
 }
 
 void TestX11Reader::piecesDecodedAsTheOrdinaryDecodingDoes()
 {
     QFETCH(QByteArray, png);
+    QFETCH(bool, streams);
     const QImage expected = ImageDecoding::decode(png, QStringLiteral("image/png"));
+
+    // The decoding in pieces takes the kinds it knows, and steps aside for
+    // the rest, where the paste falls back on the ordinary decoding.
+    PngStream stream;
+    for (qsizetype at = 0; at < png.size(); at += 1 << 20)
+        stream.feed(png.constData() + at, std::min<qsizetype>(1 << 20, png.size() - at));
+    const QImage streamed = stream.finish(png);
+    QCOMPARE(!streamed.isNull(), streams);
+    if (streams) {
+        QVERIFY(sameImage(streamed, expected));
+        QCOMPARE(streamed.colorSpace(), expected.colorSpace());
+        QCOMPARE(streamed.textKeys(), expected.textKeys());
+    }
 
     m_owner = Owner::xclip(QStringLiteral("image/png"), png);
     QVERIFY(m_owner->ready());

@@ -57,9 +57,9 @@ QByteArray onePixelCopy(const QByteArray &bytes)
         if (qint64(length) > bytes.size() - at - 12)
             return {};
         const QByteArray type = bytes.mid(at + 4, 4);
-        QByteArray data = bytes.mid(at + 8, length);
         at += 12 + qsizetype(length);
         if (type == "IHDR") {
+            QByteArray data = bytes.mid(at - 4 - qsizetype(length), length);
             if (data.size() != 13)
                 return {};
             data.replace(0, 8, QByteArray("\0\0\0\1\0\0\0\1", 8));
