@@ -121,6 +121,8 @@ struct PngStream::State
 
     png_structp png = nullptr;
     png_infop info = nullptr;
+    // Judged on the paste's thread, before the decoding's own begins.
+    qint64 budget = 0;
     QImage image;
     bool alpha = false;
     std::atomic<bool> steppedAside{false};
@@ -199,7 +201,7 @@ void PngStream::State::onInfo(png_structp png, png_infop info)
     // large, and on whether the data can hold the picture it claims: that
     // is judged on the whole bytes, at the end. Until then only the rows
     // that came are touched.
-    if (!plain || size.isEmpty() || !MemoryBudget::fits(size, format, MemoryBudget::pictureBytes()))
+    if (!plain || size.isEmpty() || !MemoryBudget::fits(size, format, s->budget))
         png_error(png, "stepping aside");
     s->image = PageBuffer::image(size, format);
     if (s->image.isNull())
@@ -234,6 +236,7 @@ void PngStream::State::onEnd(png_structp png, png_infop)
 
 PngStream::PngStream() : d(std::make_unique<State>())
 {
+    d->budget = MemoryBudget::pictureBytes();
     d->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, &quietErrors, &quietly);
     if (d->png)
         d->info = png_create_info_struct(d->png);
