@@ -529,19 +529,17 @@ void TestClipboard::pasteFromStoppedOwner()
 void TestClipboard::copyReachesOtherPrograms_data()
 {
     QTest::addColumn<QImage>("image");
-    QTest::addColumn<bool>("opaque");
-    QTest::newRow("alpha") << alphaPicture() << false;
-    QTest::newRow("opaque") << opaquePicture() << true;
-    QTest::newRow("palette") << palettePicture() << false;
-    QTest::newRow("monochrome") << monoPicture() << true;
-    QTest::newRow("gray") << grayPicture() << true;
-    QTest::newRow("16 bit") << deepPicture() << false;
+    QTest::newRow("alpha") << alphaPicture();
+    QTest::newRow("opaque") << opaquePicture();
+    QTest::newRow("palette") << palettePicture();
+    QTest::newRow("monochrome") << monoPicture();
+    QTest::newRow("gray") << grayPicture();
+    QTest::newRow("16 bit") << deepPicture();
 }
 
 void TestClipboard::copyReachesOtherPrograms()
 {
     QFETCH(QImage, image);
-    QFETCH(bool, opaque);
 
     m_owner = OtherOwner::xclip(QStringLiteral("UTF8_STRING"), "what was there before");
     QVERIFY(m_owner->ready());
@@ -568,9 +566,9 @@ void TestClipboard::copyReachesOtherPrograms()
     QCOMPARE(readOther(QStringLiteral("image/png")).out, png.out);
 
     const QImage bmp = QImage::fromData(readOther(QStringLiteral("image/bmp")).out, "bmp");
+    // Alpha too, for a clipboard manager that keeps only the BMP.
     QCOMPARE(bmp.size(), image.size());
-    if (opaque)
-        QCOMPARE(bmp.convertToFormat(QImage::Format_RGB32), image.convertToFormat(QImage::Format_RGB32));
+    QCOMPARE(bmp.convertToFormat(QImage::Format_ARGB32), image.convertToFormat(QImage::Format_ARGB32));
 
     // Pasted back inside the program: the very picture, unencoded.
     TBitmap pasted;
