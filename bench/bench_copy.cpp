@@ -1,0 +1,292 @@
+// What a Copy costs the program that reads it, printed as figures: the
+// encoders in memory (ours, and Qt's writer at the settings a Copy used
+// before), then, on an X server, another program reading image/png and
+// image/bmp right after a Copy, each as a ratio to the BMP read of the same
+// picture in the same run. Run under tests/x11-session.sh --no-wm; without a
+// display only the in-memory part runs.
+//
+// Usage: bench_copy [SIDE...]   (default 2000 6000 16000)
+
+#include "toolkit/bitmap.h"
+#include "toolkit/bmpwriter.h"
+#include "toolkit/clipboard.h"
+#include "toolkit/pngwriter.h"
+
+#include <QBuffer>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImageWriter>
+#include <QPainter>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Random pixels with random alpha: nothing to compress.
+QImage noise(int side)
+{
+    QImage image(side, side, QImage::Format_ARGB32);
+    QRandomGenerator random(2);
+    for (int y = 0; y < side; ++y)
+        random.fillRange(reinterpret_cast<quint32 *>(image.scanLine(y)), side);
+    return image;
+}
+
+// Smooth colour fields with a little sensor noise.
+QImage photoLike(int side)
+{
+    QImage image(side, side, QImage::Format_RGB32);
+    std::vector<int> across(size_t(side) * 3), down(size_t(side) * 3);
+    for (int i = 0; i < side; ++i) {
+        for (int c = 0; c < 3; ++c) {
+            across[size_t(3 * i + c)] = int(60 * std::sin(i * (0.002 + 0.001 * c) + c));
+            down[size_t(3 * i + c)] = int(60 * std::cos(i * (0.003 - 0.0007 * c) + 2 * c));
+        }
+    }
+    quint32 state = 12345;
+    for (int y = 0; y < side; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < side; ++x) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            int v[3];
+            for (int c = 0; c < 3; ++c)
+                v[c] = qBound(0, 128 + across[size_t(3 * x + c)] + down[size_t(3 * y + c)] + int((state >> (8 * c)) % 9) - 4,
+                              255);
+            line[x] = qRgb(v[0], v[1], v[2]);
+        }
+    }
+    return image;
+}
+
+// Flat panels, frames and labels, as in a screenshot of a desktop program.
+QImage screenshotLike(int side)
+{
+    QImage image(side, side, QImage::Format_RGB32);
+    image.fill(QColor(240, 240, 240));
+    QPainter painter(&image);
+    QRandomGenerator random(3);
+    const int count = int(400.0 * side / 4000 * side / 4000);
+    for (int i = 0; i < count; ++i) {
+        const QRect r(int(random.bounded(side)), int(random.bounded(side)), 20 + int(random.bounded(400)),
+                      10 + int(random.bounded(200)));
+        painter.fillRect(r, QColor::fromRgb(random.generate() | 0xff000000u));
+        painter.setPen(Qt::black);
+        painter.drawRect(r);
+        painter.drawText(r.adjusted(4, 4, 0, 0), QStringLiteral("Label %1").arg(i));
+    }
+    return image;
+}
+
+double seconds(const std::function<void()> &work)
+{
+    QElapsedTimer timer;
+    timer.start();
+    work();
+    return timer.nsecsElapsed() / 1e9;
+}
+
+QByteArray qtPng(const QImage &image, int quality)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    writer.setQuality(quality);
+    writer.write(image);
+    return bytes;
+}
+
+// Peak resident memory since the last reset, in MB.
+double peakMb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
+    return -1;
+}
+
+void resetPeak()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+struct Read
+{
+    bool ok = false;
+    double first = 0;
+    double whole = 0;
+    qint64 bytes = 0;
+};
+
+// Keeps this process answering the clipboard while the other program runs.
+QProcess *runOther(const QString &program, const QStringList &args)
+{
+    auto *process = new QProcess;
+    QEventLoop loop;
+    QObject::connect(process, &QProcess::finished, &loop, &QEventLoop::quit);
+    QObject::connect(process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+    process->start(program, args);
+    if (process->state() != QProcess::NotRunning)
+        loop.exec();
+    process->waitForFinished();
+    return process;
+}
+
+void copy(const QImage &image)
+{
+    TBitmap bitmap;
+    bitmap.SetImage(image);
+    Clipboard()->Assign(&bitmap);
+}
+
+// A fresh Copy each time, so every read includes the encoding.
+Read readWithXcb(const QImage &image, const QString &type, const QString &file = QString())
+{
+    copy(image);
+    QStringList args{type};
+    if (!file.isEmpty())
+        args << file;
+    std::unique_ptr<QProcess> p(runOther(QStringLiteral(KOLVATRA_XREAD), args));
+    const QList<QByteArray> f = p->readAllStandardOutput().trimmed().split(' ');
+    Read r;
+    if (p->exitCode() != 0 || f.size() != 3)
+        return r;
+    r = {true, f[0].toDouble(), f[1].toDouble(), f[2].toLongLong()};
+    return r;
+}
+
+Read readWithXclip(const QImage &image, const QString &type)
+{
+    copy(image);
+    Read r;
+    QElapsedTimer timer;
+    timer.start();
+    std::unique_ptr<QProcess> p(
+        runOther(QStringLiteral("xclip"), {"-o", "-selection", "clipboard", "-t", type}));
+    r.whole = timer.nsecsElapsed() / 1e9;
+    r.bytes = p->readAllStandardOutput().size();
+    r.ok = p->exitCode() == 0 && r.bytes > 0;
+    return r;
+}
+
+struct Picture
+{
+    const char *name;
+    std::function<QImage(int)> make;
+};
+
+void inMemory(const QImage &image, const char *name)
+{
+    QByteArray png, stored, fast, bmp, qt0, qt1;
+    const double tPng = seconds([&] { png = writePng(image); });
+    const double tStored = seconds([&] { stored = writePng(image, {PngPacking::Stored, 0}); });
+    stored.clear();
+    const double tFast = seconds([&] { fast = writePng(image, {PngPacking::Fast, 0}); });
+    const qint64 fastBytes = fast.size();
+    fast.clear();
+    const double tBmp = seconds([&] { bmp = writeBmp(image); });
+    std::printf("%-11s %6d  png %7.3f s %8.1f MB (%s) | stored %7.3f | fast %7.3f %8.1f MB | bmp %7.3f s %8.1f MB",
+                name, image.width(), tPng, png.size() / 1e6, png.size() == fastBytes ? "fast" : "stored", tStored,
+                tFast, fastBytes / 1e6, tBmp, bmp.size() / 1e6);
+    // Qt's writer at the settings a Copy used before: zlib level 0 and 1.
+    if (image.width() <= 6000) {
+        const double t0 = seconds([&] { qt0 = qtPng(image, 100); });
+        const double t1 = seconds([&] { qt1 = qtPng(image, 80); });
+        std::printf(" | Qt zlib0 %6.2f s %7.1f MB, zlib1 %6.2f s %7.1f MB", t0, qt0.size() / 1e6, t1,
+                    qt1.size() / 1e6);
+    }
+    std::printf("\n");
+}
+
+void overX11(const QImage &image, const char *name, const QTemporaryDir &dir)
+{
+    const Read png = readWithXcb(image, QStringLiteral("image/png"));
+    const Read bmp = readWithXcb(image, QStringLiteral("image/bmp"));
+    const Read xPng = readWithXclip(image, QStringLiteral("image/png"));
+    const Read xBmp = readWithXclip(image, QStringLiteral("image/bmp"));
+    if (!png.ok || !bmp.ok || !xPng.ok || !xBmp.ok) {
+        std::printf("%-11s %6d  a read failed (png %d bmp %d xclip png %d xclip bmp %d)\n", name, image.width(),
+                    png.ok, bmp.ok, xPng.ok, xBmp.ok);
+        return;
+    }
+    std::printf("%-11s %6d  %8.3f %8.3f %8.3f %8.3f | %7.3f %7.3f | %6.2f %6.2f %6.2f | %7.1f\n", name, image.width(),
+                png.first, png.whole, bmp.first, bmp.whole, xPng.whole, xBmp.whole, png.first / bmp.whole,
+                png.whole / bmp.whole, xPng.whole / xBmp.whole, double(bmp.bytes) / double(png.bytes));
+
+    // What arrived is the picture itself (checked where decoding is quick).
+    if (image.width() <= 2000) {
+        const QString file = dir.filePath(QStringLiteral("read.png"));
+        readWithXcb(image, QStringLiteral("image/png"), file);
+        QImage back(file, "png");
+        const bool exact = back.convertToFormat(image.format()) == image;
+        if (!exact)
+            std::printf("            (the PNG another program read differs from the picture!)\n");
+    }
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    QList<int> sides;
+    for (int i = 1; i < argc; ++i)
+        sides.append(QByteArray(argv[i]).toInt());
+    if (sides.isEmpty())
+        sides = {2000, 6000, 16000};
+    const bool x11 = QGuiApplication::platformName() == QLatin1String("xcb") &&
+                     !QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty();
+    std::printf("platform: %s, %u threads\n", qPrintable(QGuiApplication::platformName()),
+                std::thread::hardware_concurrency());
+
+    const Picture pictures[] = {{"noise", noise}, {"photo", photoLike}, {"screenshot", screenshotLike}};
+    QTemporaryDir dir;
+
+    std::printf("\n== Encoding in memory (one run each; png = what a Copy offers) ==\n");
+    for (int side : sides)
+        for (const Picture &p : pictures) {
+            const QImage image = p.make(side);
+            resetPeak();
+            const double before = peakMb();
+            inMemory(image, p.name);
+            std::printf("            peak memory while encoding: %.0f MB above the %.0f MB picture\n",
+                        peakMb() - before, image.sizeInBytes() / 1e6);
+        }
+
+    if (!x11) {
+        std::printf("\n(no X server with xclip: reads by another program skipped)\n");
+        return 0;
+    }
+    std::printf("\n== Copy, then another program reads (seconds from its request; a fresh Copy each) ==\n");
+    std::printf("goals: png first byte <= 0.15 s at 6000 (< 1 s at 16000); noise png whole <= 0.9 x bmp;\n"
+                "       screenshot 6000: bmp/png size >= 20 and png whole <= 0.3 x bmp\n");
+    std::printf("%-11s %6s  %8s %8s %8s %8s | %7s %7s | %6s %6s %6s | %7s\n", "picture", "side", "png 1st",
+                "png all", "bmp 1st", "bmp all", "xclip p", "xclip b", "1st/b", "all/b", "xclip", "bmp/png");
+    for (int side : sides)
+        for (const Picture &p : pictures)
+            overX11(p.make(side), p.name, dir);
+    QGuiApplication::clipboard()->clear();
+    return 0;
+}
