@@ -194,21 +194,42 @@ struct Picture
     std::function<QImage(int)> make;
 };
 
+const char *packingName(PngPacking packing)
+{
+    switch (packing) {
+    case PngPacking::Stored:
+        return "stored";
+    case PngPacking::Huffman:
+        return "huffman";
+    case PngPacking::Deflate:
+        return "deflate";
+    case PngPacking::Auto:
+        break;
+    }
+    return "auto";
+}
+
 void inMemory(const QImage &image, const char *name)
 {
-    QByteArray png, stored, fast, bmp, qt0, qt1;
+    QByteArray png, bmp;
+    resetPeak();
+    const double before = peakMb();
     const double tPng = seconds([&] { png = writePng(image); });
-    const double tStored = seconds([&] { stored = writePng(image, {PngPacking::Stored, 0}); });
-    stored.clear();
-    const double tFast = seconds([&] { fast = writePng(image, {PngPacking::Fast, 0}); });
-    const qint64 fastBytes = fast.size();
-    fast.clear();
+    const double peak = peakMb() - before;
     const double tBmp = seconds([&] { bmp = writeBmp(image); });
-    std::printf("%-11s %6d  png %7.3f s %8.1f MB (%s) | stored %7.3f | fast %7.3f %8.1f MB | bmp %7.3f s %8.1f MB",
-                name, image.width(), tPng, png.size() / 1e6, png.size() == fastBytes ? "fast" : "stored", tStored,
-                tFast, fastBytes / 1e6, tBmp, bmp.size() / 1e6);
+    const QByteArray bmpBytes = bmp;
+    bmp.clear();
+    std::printf("%-11s %6d  png %7.3f s %8.1f MB, peak +%5.0f MB | bmp %7.3f s %8.1f MB |", name, image.width(), tPng,
+                png.size() / 1e6, peak, tBmp, bmpBytes.size() / 1e6);
+    // Every packing, and which one Auto took.
+    for (PngPacking packing : {PngPacking::Stored, PngPacking::Huffman, PngPacking::Deflate}) {
+        QByteArray forced;
+        const double t = seconds([&] { forced = writePng(image, {packing, 0}); });
+        std::printf(" %s%s %6.3f s %7.1f MB", forced == png ? "*" : "", packingName(packing), t, forced.size() / 1e6);
+    }
     // Qt's writer at the settings a Copy used before: zlib level 0 and 1.
     if (image.width() <= 6000) {
+        QByteArray qt0, qt1;
         const double t0 = seconds([&] { qt0 = qtPng(image, 100); });
         const double t1 = seconds([&] { qt1 = qtPng(image, 80); });
         std::printf(" | Qt zlib0 %6.2f s %7.1f MB, zlib1 %6.2f s %7.1f MB", t0, qt0.size() / 1e6, t1,
@@ -264,16 +285,11 @@ int main(int argc, char *argv[])
     const Picture pictures[] = {{"noise", noise}, {"photo", photoLike}, {"screenshot", screenshotLike}};
     QTemporaryDir dir;
 
-    std::printf("\n== Encoding in memory (one run each; png = what a Copy offers) ==\n");
+    std::printf("\n== Encoding in memory (one run each; png = what a Copy offers, the packing it took\n"
+                "   marked *; peak = resident memory above the picture while the PNG is made) ==\n");
     for (int side : sides)
-        for (const Picture &p : pictures) {
-            const QImage image = p.make(side);
-            resetPeak();
-            const double before = peakMb();
-            inMemory(image, p.name);
-            std::printf("            peak memory while encoding: %.0f MB above the %.0f MB picture\n",
-                        peakMb() - before, image.sizeInBytes() / 1e6);
-        }
+        for (const Picture &p : pictures)
+            inMemory(p.make(side), p.name);
 
     if (!x11) {
         std::printf("\n(no X server with xclip: reads by another program skipped)\n");

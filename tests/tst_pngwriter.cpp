@@ -183,6 +183,7 @@ private slots:
     void decodesExactly_data();
     void decodesExactly();
     void paletteCoversEveryIndex();
+    void packingFollowsTheContent_data();
     void packingFollowsTheContent();
     void nullPicture();
 
@@ -217,10 +218,12 @@ void TestPngWriter::decodesExactly_data()
     };
     for (const FormatCase &f : kFormats) {
         for (const auto &s : sizes) {
-            for (PngPacking packing : {PngPacking::Stored, PngPacking::Fast}) {
+            for (PngPacking packing : {PngPacking::Stored, PngPacking::Huffman, PngPacking::Deflate}) {
                 const QImage image = TestPictures::picture(f.format, s.width, s.height, quint32(s.width * 31 + s.height));
                 QTest::addRow("%s %dx%d %d bands %s", f.name, s.width, s.height, s.bands,
-                              packing == PngPacking::Stored ? "stored" : "fast")
+                              packing == PngPacking::Stored    ? "stored"
+                              : packing == PngPacking::Huffman ? "huffman"
+                                                               : "deflate")
                     << image << int(f.readsAs) << packing << s.bands;
             }
         }
@@ -229,12 +232,13 @@ void TestPngWriter::decodesExactly_data()
     QTest::addRow("ARGB32 17000x3 stored")
         << TestPictures::picture(QImage::Format_ARGB32, 17000, 3) << int(QImage::Format_ARGB32) << PngPacking::Stored
         << 2;
-    QTest::addRow("RGBA64 9000x2 fast")
-        << TestPictures::picture(QImage::Format_RGBA64, 9000, 2) << int(QImage::Format_RGBA64) << PngPacking::Fast << 2;
+    for (PngPacking packing : {PngPacking::Huffman, PngPacking::Deflate})
+        QTest::addRow("RGBA64 9000x2 %s", packing == PngPacking::Huffman ? "huffman" : "deflate")
+            << TestPictures::picture(QImage::Format_RGBA64, 9000, 2) << int(QImage::Format_RGBA64) << packing << 2;
     // A palette with opaque colours only has no tRNS chunk.
     QTest::addRow("Indexed8 opaque palette")
         << TestPictures::opaquePalette(TestPictures::picture(QImage::Format_Indexed8, 50, 20))
-        << int(QImage::Format_Indexed8) << PngPacking::Fast << 3;
+        << int(QImage::Format_Indexed8) << PngPacking::Deflate << 3;
     QTest::addRow("Mono opaque palette")
         << TestPictures::opaquePalette(TestPictures::picture(QImage::Format_Mono, 45, 20)) << int(QImage::Format_Mono)
         << PngPacking::Stored << 3;
@@ -296,27 +300,50 @@ void TestPngWriter::paletteCoversEveryIndex()
     QCOMPARE(byLibpng.pixel(3, 2), 0u);
 }
 
-// Noise is stored (about its raw size), a flat picture is compressed to a
-// small part of it; both come back exactly.
-void TestPngWriter::packingFollowsTheContent()
+// The sample of rows picks the packing by what the picture is like: stored
+// for noise, literals for a photo, matches for a screenshot.
+void TestPngWriter::packingFollowsTheContent_data()
 {
+    QTest::addColumn<QImage>("image");
+    QTest::addColumn<PngPacking>("expected");
     const int side = 600;
-    QImage noise(side, side, QImage::Format_ARGB32);
     QRandomGenerator random(7);
+
+    QImage noise(side, side, QImage::Format_ARGB32);
     for (int y = 0; y < side; ++y)
         random.fillRange(reinterpret_cast<quint32 *>(noise.scanLine(y)), side);
-    const QByteArray stored = writePng(noise);
-    QVERIFY(stored.size() > qsizetype(side) * side * 4);
-    QVERIFY(QImage::fromData(stored, "PNG") == noise);
+    QTest::newRow("noise") << noise << PngPacking::Stored;
+
+    QImage photo(side, side, QImage::Format_RGB32);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            const int grain = int(random.bounded(9u)) - 4;
+            photo.setPixel(x, y, qRgb(100 + x / 8 + grain, 50 + y / 5 + grain, 200 - (x + y) / 9 + grain));
+        }
+    QTest::newRow("photo") << photo << PngPacking::Huffman;
 
     QImage flat(side, side, QImage::Format_RGB32);
     flat.fill(qRgb(240, 240, 240));
     for (int y = 100; y < 300; ++y)
         for (int x = 50; x < 400; ++x)
             flat.setPixel(x, y, qRgb(x & 0xff, 30, 200));
-    const QByteArray packed = writePng(flat);
-    QVERIFY(packed.size() * 20 < qsizetype(side) * side * 3);
-    QVERIFY(QImage::fromData(packed, "PNG").convertToFormat(QImage::Format_RGB32) == flat);
+    QTest::newRow("screenshot") << flat << PngPacking::Deflate;
+}
+
+void TestPngWriter::packingFollowsTheContent()
+{
+    QFETCH(QImage, image);
+    QFETCH(PngPacking, expected);
+    const QByteArray png = writePng(image);
+    QCOMPARE(png, writePng(image, {expected, 0}));
+    QVERIFY(QImage::fromData(png, "PNG").convertToFormat(image.format()) == image);
+    const qsizetype raw = image.sizeInBytes();
+    if (expected == PngPacking::Stored)
+        QVERIFY(png.size() > raw);
+    else if (expected == PngPacking::Deflate)
+        QVERIFY(png.size() * 50 < raw);
+    else
+        QVERIFY(png.size() * 2 < raw);
 }
 
 void TestPngWriter::nullPicture()

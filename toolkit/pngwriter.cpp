@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QList>
 #include <QPixelFormat>
+#include <QtEndian>
 
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -32,9 +34,11 @@ constexpr qsizetype kFeedBytes = 256 * 1024;
 constexpr int kStripRows = 16;
 // The sample that chooses the packing: evenly spaced rows, this many bytes.
 constexpr qsizetype kSampleBytes = 1024 * 1024;
-// Fast deflate pays for its extra time in the bytes it saves only where it
-// saves more than this share of them.
-constexpr double kFastMaxShare = 0.85;
+// Literals alone must save more than this share of the bytes to pay for
+// their time; a match search (several times slower again) must come below
+// this share of what literals alone give.
+constexpr double kLiteralsMaxShare = 0.85;
+constexpr double kMatchingMaxShare = 0.6;
 
 enum class RowKind {
     Copy,
@@ -299,6 +303,12 @@ public:
     qsizetype size() const { return m_size; }
     qsizetype room() const { return m_capacity - m_size; }
     uchar *end() const { return m_data + m_size; }
+    void release()
+    {
+        std::free(m_data);
+        m_data = nullptr;
+        m_size = m_capacity = 0;
+    }
     void grow(qsizetype by) { m_size += by; }
 
     void reserveRoom(qsizetype room)
@@ -327,7 +337,8 @@ struct Band
     bool last = false;
     quint32 adler = 1;
     qsizetype rawBytes = 0;
-    // Fast packing: the whole IDAT chunk. Stored packing writes in place.
+    // Packed bands: the whole IDAT chunk, made first and copied to target.
+    // Stored bands are written at target directly.
     Buffer chunk;
     uchar *target = nullptr;
     bool ok = false;
@@ -396,10 +407,334 @@ void writeStoredBand(const QImage &image, const Layout &layout, Band &band)
     band.adler = adler;
 }
 
-// Up-filtered rows through ISA-L's fast deflate. A band other than the last
-// ends on a sync flush, which aligns it to a byte so the bands join into
-// one stream.
-void writeFastBand(const QImage &image, const Layout &layout, Band &band)
+// Deflate of literals alone, with one Huffman code for the whole picture
+// (made from the sample, every byte value given a code): several times
+// faster than any match search, and for photos hardly larger, since their
+// up-filtered rows hold few matches anyway.
+class LiteralCode
+{
+public:
+    // Every byte value and the end of block get a code.
+    explicit LiteralCode(const std::array<quint64, 256> &counts)
+    {
+        std::vector<quint64> weights(257);
+        for (int i = 0; i < 256; ++i)
+            weights[size_t(i)] = counts[size_t(i)] * 16 + 1;
+        weights[256] = 1;
+        m_lengths = codeLengths(weights, kMaxLiteralBits);
+        const std::vector<quint32> codes = canonicalCodes(m_lengths);
+        for (size_t i = 0; i < 257; ++i)
+            m_table[i] = codes[i] | quint32(m_lengths[i]) << 16;
+        m_pairs.resize(65536);
+        for (size_t a = 0; a < 256; ++a)
+            for (size_t b = 0; b < 256; ++b)
+                m_pairs[a | b << 8] = (codes[a] | codes[b] << m_lengths[a]) | quint32(m_lengths[a] + m_lengths[b]) << 24;
+    }
+
+    // Two literals at once: the first in the low byte of the index. Bits
+    // in the low 24, their count above.
+    quint32 pair(quint32 index) const { return m_pairs[index]; }
+
+    // Bits of one literal, reversed for deflate's bit order, and its length.
+    quint32 entry(int symbol) const { return m_table[size_t(symbol)]; }
+    const std::vector<uchar> &lengths() const { return m_lengths; }
+
+    // Size of data with these counts under this code, in bytes.
+    double packedBytes(const std::array<quint64, 256> &counts) const
+    {
+        double bits = 0;
+        for (size_t i = 0; i < 256; ++i)
+            bits += double(counts[i]) * m_lengths[i];
+        return bits / 8;
+    }
+
+    // Huffman code lengths of at most maxBits; weights of zero get none.
+    // Where the tree is too deep the weights are halved until it fits.
+    static std::vector<uchar> codeLengths(std::vector<quint64> weights, int maxBits)
+    {
+        const size_t n = weights.size();
+        std::vector<uchar> lengths(n, 0);
+        for (;;) {
+            using Node = std::pair<quint64, int>;
+            std::vector<Node> heap;
+            std::vector<int> parent(2 * n, -1);
+            for (size_t i = 0; i < n; ++i)
+                if (weights[i] > 0)
+                    heap.push_back({weights[i], int(i)});
+            if (heap.empty())
+                return lengths;
+            if (heap.size() == 1) {
+                // A complete code needs two symbols.
+                const int only = heap[0].second;
+                lengths[size_t(only)] = 1;
+                lengths[only == 0 ? 1 : 0] = 1;
+                return lengths;
+            }
+            auto greater = [](const Node &a, const Node &b) { return a.first > b.first; };
+            std::make_heap(heap.begin(), heap.end(), greater);
+            int next = int(n);
+            while (heap.size() > 1) {
+                std::pop_heap(heap.begin(), heap.end(), greater);
+                const Node a = heap.back();
+                heap.pop_back();
+                std::pop_heap(heap.begin(), heap.end(), greater);
+                const Node b = heap.back();
+                heap.pop_back();
+                parent[size_t(a.second)] = parent[size_t(b.second)] = next;
+                heap.push_back({a.first + b.first, next++});
+                std::push_heap(heap.begin(), heap.end(), greater);
+            }
+            int deepest = 0;
+            for (size_t i = 0; i < n; ++i) {
+                if (weights[i] == 0)
+                    continue;
+                int depth = 0;
+                for (int node = int(i); parent[size_t(node)] >= 0; node = parent[size_t(node)])
+                    ++depth;
+                lengths[i] = uchar(depth);
+                deepest = std::max(deepest, depth);
+            }
+            if (deepest <= maxBits)
+                return lengths;
+            for (quint64 &w : weights)
+                if (w > 0)
+                    w = (w + 1) / 2;
+        }
+    }
+
+    // Canonical codes for the lengths, bit-reversed.
+    static std::vector<quint32> canonicalCodes(const std::vector<uchar> &lengths)
+    {
+        int count[16] = {};
+        for (uchar l : lengths)
+            ++count[l];
+        count[0] = 0;
+        quint32 next[16] = {};
+        quint32 code = 0;
+        for (int bits = 1; bits < 16; ++bits) {
+            code = (code + quint32(count[bits - 1])) << 1;
+            next[bits] = code;
+        }
+        std::vector<quint32> codes(lengths.size(), 0);
+        for (size_t i = 0; i < lengths.size(); ++i) {
+            const int l = lengths[i];
+            if (l == 0)
+                continue;
+            const quint32 c = next[l]++;
+            quint32 reversed = 0;
+            for (int b = 0; b < l; ++b)
+                reversed |= ((c >> b) & 1) << (l - 1 - b);
+            codes[i] = reversed;
+        }
+        return codes;
+    }
+
+private:
+    // Two codes of this length fit the 24 bits of a pair.
+    static constexpr int kMaxLiteralBits = 12;
+
+    std::vector<uchar> m_lengths;
+    std::array<quint32, 257> m_table{};
+    std::vector<quint32> m_pairs;
+};
+
+// Deflate's bit stream, least significant bit first.
+class BitWriter
+{
+public:
+    explicit BitWriter(Buffer &out) : m_out(out) {}
+
+    void put(quint32 value, int count)
+    {
+        m_bits |= quint64(value) << m_count;
+        m_count += count;
+        if (m_count >= 32) {
+            const quint32 word = quint32(m_bits);
+            m_out.end()[0] = uchar(word);
+            m_out.end()[1] = uchar(word >> 8);
+            m_out.end()[2] = uchar(word >> 16);
+            m_out.end()[3] = uchar(word >> 24);
+            m_out.grow(4);
+            m_bits >>= 32;
+            m_count -= 32;
+        }
+    }
+
+    // The hot loop, with the bit buffer in registers: byte stores could
+    // alias the members.
+    void putLiterals(const uchar *data, qsizetype size, const LiteralCode &code)
+    {
+        quint64 bits = m_bits;
+        int count = m_count;
+        uchar *out = m_out.end();
+        uchar *const start = out;
+        qsizetype i = 0;
+        for (; i + 1 < size; i += 2) {
+            const quint32 e = code.pair(quint32(data[i]) | quint32(data[i + 1]) << 8);
+            bits |= quint64(e & 0xffffff) << count;
+            count += int(e >> 24);
+            if (count >= 32) {
+                const quint32 word = qToLittleEndian(quint32(bits));
+                std::memcpy(out, &word, 4);
+                out += 4;
+                bits >>= 32;
+                count -= 32;
+            }
+        }
+        for (; i < size; ++i) {
+            const quint32 e = code.entry(data[i]);
+            bits |= quint64(e & 0xffff) << count;
+            count += int(e >> 16);
+            if (count >= 32) {
+                const quint32 word = qToLittleEndian(quint32(bits));
+                std::memcpy(out, &word, 4);
+                out += 4;
+                bits >>= 32;
+                count -= 32;
+            }
+        }
+        m_out.grow(out - start);
+        m_bits = bits;
+        m_count = count;
+    }
+
+    // Pads to a whole byte and writes what is pending.
+    void align()
+    {
+        while (m_count > 0) {
+            m_out.end()[0] = uchar(m_bits);
+            m_out.grow(1);
+            m_bits >>= 8;
+            m_count = std::max(0, m_count - 8);
+        }
+        m_bits = 0;
+    }
+
+private:
+    Buffer &m_out;
+    quint64 m_bits = 0;
+    int m_count = 0;
+};
+
+// Packs the pieces of one band into its chunk buffer.
+class Packer
+{
+public:
+    virtual ~Packer() = default;
+    // The last piece of the band has end set.
+    virtual void feed(uchar *data, qsizetype size, bool end) = 0;
+};
+
+// ISA-L's level 1. A band other than the last ends on a sync flush, which
+// aligns it to a byte so that the bands join into one stream.
+class MatchingPacker : public Packer
+{
+public:
+    MatchingPacker(Buffer &chunk, bool last)
+        : m_chunk(chunk), m_last(last), m_levelBuffer(new uchar[ISAL_DEF_LVL1_DEFAULT]),
+          m_stream(std::make_unique<isal_zstream>())
+    {
+        isal_deflate_init(m_stream.get());
+        m_stream->level = 1;
+        m_stream->level_buf = m_levelBuffer.get();
+        m_stream->level_buf_size = ISAL_DEF_LVL1_DEFAULT;
+        m_stream->gzip_flag = IGZIP_DEFLATE;
+    }
+
+    void feed(uchar *data, qsizetype size, bool end) override
+    {
+        isal_zstream *stream = m_stream.get();
+        stream->next_in = data;
+        stream->avail_in = quint32(size);
+        stream->flush = end && !m_last ? SYNC_FLUSH : NO_FLUSH;
+        stream->end_of_stream = end && m_last ? 1 : 0;
+        for (;;) {
+            m_chunk.reserveRoom(64 * 1024);
+            const qsizetype room = std::min<qsizetype>(m_chunk.room(), qsizetype(1) << 30);
+            stream->next_out = m_chunk.end();
+            stream->avail_out = quint32(room);
+            if (isal_deflate(stream) != COMP_OK)
+                throw std::bad_alloc();
+            m_chunk.grow(room - stream->avail_out);
+            const bool drained = stream->avail_in == 0 && stream->avail_out > 0;
+            if (drained && (!stream->end_of_stream || stream->internal_state.state == ZSTATE_END))
+                return;
+        }
+    }
+
+private:
+    Buffer &m_chunk;
+    bool m_last;
+    std::unique_ptr<uchar[]> m_levelBuffer;
+    std::unique_ptr<isal_zstream> m_stream;
+};
+
+// One dynamic Huffman block of literals a band. A band other than the last
+// ends with an empty stored block, as a sync flush does.
+class LiteralPacker : public Packer
+{
+public:
+    LiteralPacker(Buffer &chunk, bool last, const LiteralCode &code)
+        : m_chunk(chunk), m_bits(chunk), m_last(last), m_code(code)
+    {
+        m_chunk.reserveRoom(1024);
+        writeBlockHeader();
+    }
+
+    void feed(uchar *data, qsizetype size, bool end) override
+    {
+        // 12 bits a byte at the most.
+        m_chunk.reserveRoom(size * 2 + 64);
+        m_bits.putLiterals(data, size, m_code);
+        if (!end)
+            return;
+        const quint32 e = m_code.entry(256);
+        m_bits.put(e & 0xffff, int(e >> 16));
+        if (!m_last) {
+            m_bits.put(0, 3); // not final, stored
+            m_bits.align();
+            std::memcpy(m_chunk.end(), "\x00\x00\xff\xff", 4);
+            m_chunk.grow(4);
+        } else {
+            m_bits.align();
+        }
+    }
+
+private:
+    void writeBlockHeader()
+    {
+        static constexpr int kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+        // 257 literal codes (no lengths), two distance codes of one bit
+        // (unused; zlib writes the same when a block has no matches).
+        std::vector<uchar> lengths = m_code.lengths();
+        lengths.push_back(1);
+        lengths.push_back(1);
+        std::vector<quint64> counts(19, 0);
+        for (uchar l : lengths)
+            ++counts[l];
+        const std::vector<uchar> lengthLengths = LiteralCode::codeLengths(counts, 7);
+        const std::vector<quint32> lengthCodes = LiteralCode::canonicalCodes(lengthLengths);
+
+        m_bits.put(m_last ? 1 : 0, 1);
+        m_bits.put(2, 2); // dynamic Huffman codes
+        m_bits.put(0, 5); // 257 literal/length codes
+        m_bits.put(1, 5); // 2 distance codes
+        m_bits.put(15, 4); // 19 code length codes
+        for (int symbol : kOrder)
+            m_bits.put(lengthLengths[size_t(symbol)], 3);
+        for (uchar l : lengths)
+            m_bits.put(lengthCodes[l], lengthLengths[l]);
+    }
+
+    Buffer &m_chunk;
+    BitWriter m_bits;
+    bool m_last;
+    const LiteralCode &m_code;
+};
+
+// Up-filtered rows, packed into the band's own IDAT chunk.
+void writePackedBand(const QImage &image, const Layout &layout, Band &band, const LiteralCode *literals,
+                     double expectedShare)
 {
     const qsizetype rowBytes = layout.rowBytes;
     const qsizetype feedRows = std::max<qsizetype>(1, kFeedBytes / (rowBytes + 1));
@@ -413,42 +748,20 @@ void writeFastBand(const QImage &image, const Layout &layout, Band &band)
     else
         std::memset(previous, 0, size_t(rowBytes));
 
-    std::unique_ptr<uchar[]> levelBuffer(new uchar[ISAL_DEF_LVL1_DEFAULT]);
-    auto stream = std::make_unique<isal_zstream>();
-    isal_deflate_init(stream.get());
-    stream->level = 1;
-    stream->level_buf = levelBuffer.get();
-    stream->level_buf_size = ISAL_DEF_LVL1_DEFAULT;
-    stream->gzip_flag = IGZIP_DEFLATE;
-
     Buffer &chunk = band.chunk;
-    chunk.reserveRoom(8 + 2 + std::max<qsizetype>(band.rawBytes / 8, 64 * 1024));
+    // Room for what the sample predicts, so that the buffer rarely moves.
+    chunk.reserveRoom(64 * 1024 + qsizetype(double(band.rawBytes) * expectedShare));
     std::memcpy(chunk.data() + 4, "IDAT", 4);
     chunk.grow(8);
     if (band.first) {
         std::memcpy(chunk.end(), kZlibHeader, 2);
         chunk.grow(2);
     }
-
-    // Feeds one piece; the last piece of the band flushes.
-    auto deflate = [&](uchar *data, qsizetype size, bool end) {
-        stream->next_in = data;
-        stream->avail_in = quint32(size);
-        stream->flush = end && !band.last ? SYNC_FLUSH : NO_FLUSH;
-        stream->end_of_stream = end && band.last ? 1 : 0;
-        for (;;) {
-            chunk.reserveRoom(64 * 1024);
-            const qsizetype room = std::min<qsizetype>(chunk.room(), qsizetype(1) << 30);
-            stream->next_out = chunk.end();
-            stream->avail_out = quint32(room);
-            if (isal_deflate(stream.get()) != COMP_OK)
-                throw std::bad_alloc();
-            chunk.grow(room - stream->avail_out);
-            const bool drained = stream->avail_in == 0 && stream->avail_out > 0;
-            if (drained && (!stream->end_of_stream || stream->internal_state.state == ZSTATE_END))
-                return;
-        }
-    };
+    std::unique_ptr<Packer> packer;
+    if (literals)
+        packer = std::make_unique<LiteralPacker>(chunk, band.last, *literals);
+    else
+        packer = std::make_unique<MatchingPacker>(chunk, band.last);
 
     quint32 adler = 1;
     qsizetype filled = 0;
@@ -463,7 +776,7 @@ void writeFastBand(const QImage &image, const Layout &layout, Band &band)
         const bool end = y + 1 == band.bottom;
         if (end || filled + rowBytes + 1 > feedRows * (rowBytes + 1)) {
             adler = isal_adler32(adler, feed.get(), quint64(filled));
-            deflate(feed.get(), filled, end);
+            packer->feed(feed.get(), filled, end);
             filled = 0;
         }
     }
@@ -476,15 +789,13 @@ void writeFastBand(const QImage &image, const Layout &layout, Band &band)
     chunk.grow(4);
 }
 
-// Whether up-filtered rows shrink enough under fast deflate, judged on
-// evenly spaced rows.
-bool compresses(const QImage &image, const Layout &layout)
+// Evenly spaced up-filtered rows, about kSampleBytes of them.
+std::vector<uchar> sampleRows(const QImage &image, const Layout &layout)
 {
     const qsizetype rowBytes = layout.rowBytes;
     const int h = image.height();
     const int count = int(std::clamp<qsizetype>(kSampleBytes / (rowBytes + 1), 1, h));
-    const qsizetype sampleBytes = count * (rowBytes + 1);
-    std::unique_ptr<uchar[]> sample(new uchar[size_t(sampleBytes)]);
+    std::vector<uchar> sample(size_t(count * (rowBytes + 1)));
     std::unique_ptr<uchar[]> rows(new uchar[size_t(2 * rowBytes)]);
     uchar *previous = rows.get();
     uchar *current = rows.get() + rowBytes;
@@ -496,13 +807,18 @@ bool compresses(const QImage &image, const Layout &layout)
         else
             std::memset(previous, 0, size_t(rowBytes));
         reader.read(y, current);
-        uchar *out = sample.get() + i * (rowBytes + 1);
+        uchar *out = sample.data() + i * (rowBytes + 1);
         out[0] = 2;
         for (qsizetype k = 0; k < rowBytes; ++k)
             out[k + 1] = uchar(current[k] - previous[k]);
     }
+    return sample;
+}
 
-    const qsizetype limit = qsizetype(double(sampleBytes) * kFastMaxShare);
+// The size of the sample under ISA-L's level 1, or -1 where it does not
+// fit in limit bytes.
+qsizetype matchedSize(std::vector<uchar> &sample, qsizetype limit)
+{
     std::unique_ptr<uchar[]> packed(new uchar[size_t(limit + 1)]);
     std::unique_ptr<uchar[]> levelBuffer(new uchar[ISAL_DEF_LVL1_DEFAULT]);
     auto stream = std::make_unique<isal_zstream>();
@@ -512,12 +828,11 @@ bool compresses(const QImage &image, const Layout &layout)
     stream->level_buf_size = ISAL_DEF_LVL1_DEFAULT;
     stream->gzip_flag = IGZIP_DEFLATE;
     stream->end_of_stream = 1;
-    stream->next_in = sample.get();
-    stream->avail_in = quint32(sampleBytes);
+    stream->next_in = sample.data();
+    stream->avail_in = quint32(sample.size());
     stream->next_out = packed.get();
     stream->avail_out = quint32(limit);
-    // Output that does not fit under the limit is an overflow.
-    return isal_deflate_stateless(stream.get()) == COMP_OK;
+    return isal_deflate_stateless(stream.get()) == COMP_OK ? qsizetype(stream->total_out) : -1;
 }
 
 void appendChunk(QByteArray &out, const char *type, const QByteArray &data)
@@ -623,9 +938,31 @@ QByteArray encode(const QImage &image, const PngOptions &options)
     if (layout.kind == RowKind::MonoLsb)
         bitReversal();
 
-    const bool fast = options.packing == PngPacking::Fast ||
-                      (options.packing == PngPacking::Auto &&
-                       (rawBytes <= kMinBandBytes || compresses(image, layout)));
+    // The packing, and for literals their code, from a sample of rows.
+    PngPacking packing = options.packing;
+    std::optional<LiteralCode> literals;
+    double expectedShare = 0.125;
+    if (packing != PngPacking::Stored) {
+        std::vector<uchar> sample = sampleRows(image, layout);
+        std::array<quint64, 256> counts{};
+        for (uchar b : sample)
+            ++counts[b];
+        literals.emplace(counts);
+        if (packing == PngPacking::Auto) {
+            const double raw = double(sample.size());
+            const double literalBytes = literals->packedBytes(counts);
+            const qsizetype matched = matchedSize(sample, qsizetype(raw * kMatchingMaxShare) + 64);
+            if (matched >= 0 && double(matched) <= literalBytes * kMatchingMaxShare) {
+                packing = PngPacking::Deflate;
+                expectedShare = 1.1 * double(matched) / raw;
+            } else if (literalBytes <= raw * kLiteralsMaxShare) {
+                packing = PngPacking::Huffman;
+                expectedShare = 1.05 * literalBytes / raw;
+            } else {
+                packing = PngPacking::Stored;
+            }
+        }
+    }
 
     std::vector<Band> bands(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
@@ -640,8 +977,9 @@ QByteArray encode(const QImage &image, const PngOptions &options)
     const QByteArray head = fileHead(image, layout);
     constexpr qsizetype kTail = 12 + 4 + 12; // the Adler-32 in an IDAT of its own, IEND
     QByteArray png;
-    if (fast) {
-        runBands(bands, [&](Band &band) { writeFastBand(image, layout, band); });
+    if (packing != PngPacking::Stored) {
+        const LiteralCode *code = packing == PngPacking::Huffman ? &*literals : nullptr;
+        runBands(bands, [&](Band &band) { writePackedBand(image, layout, band, code, expectedShare); });
         qsizetype total = head.size() + kTail;
         for (const Band &band : bands) {
             if (!band.ok)
@@ -650,10 +988,15 @@ QByteArray encode(const QImage &image, const PngOptions &options)
         }
         png = QByteArray(total, Qt::Uninitialized);
         uchar *out = reinterpret_cast<uchar *>(png.data()) + head.size();
-        for (const Band &band : bands) {
-            std::memcpy(out, band.chunk.data(), size_t(band.chunk.size()));
+        for (Band &band : bands) {
+            band.target = out;
             out += band.chunk.size();
         }
+        // Joined on the threads too: the copy faults in fresh pages.
+        runBands(bands, [](Band &band) {
+            std::memcpy(band.target, band.chunk.data(), size_t(band.chunk.size()));
+            band.chunk.release();
+        });
     } else {
         qsizetype total = head.size() + kTail;
         for (const Band &band : bands)

@@ -4,10 +4,12 @@ class QByteArray;
 class QImage;
 
 // How the pixel rows are packed. Auto looks at a sample of rows: pictures
-// that compress (photos, screenshots) get fast deflate of up-filtered rows,
-// the rest (noise) stored deflate of unfiltered rows, which costs little more
+// with long repeats (screenshots, drawings) get ISA-L's fast deflate of
+// up-filtered rows (Deflate), those that only shrink under entropy coding
+// (photos) Huffman-coded literals of up-filtered rows (Huffman), and the rest
+// (noise) stored deflate of unfiltered rows (Stored), which costs little more
 // than copying them.
-enum class PngPacking { Auto, Stored, Fast };
+enum class PngPacking { Auto, Stored, Huffman, Deflate };
 
 struct PngOptions
 {
