@@ -2,10 +2,11 @@
 // encoders in memory (ours, and Qt's writer at the settings a Copy used
 // before), then, on an X server, another program reading image/png and
 // image/bmp right after a Copy, each as a ratio to the BMP read of the same
-// picture in the same run. Run under tests/x11-session.sh --no-wm; without a
-// display only the in-memory part runs.
+// picture in the same run. Run under tests/x11-session.sh --no-wm, or on
+// Wayland in a session with wl-paste and wtype (such as the developers'
+// headless sway); without a display only the in-memory part runs.
 //
-// Usage: bench_copy [SIDE...]   (default 2000 6000 16000)
+// Usage: bench_copy [--runs N] [SIDE...]   (default 3 runs; 2000 6000 16000)
 
 #include "toolkit/bitmap.h"
 #include "toolkit/bmpwriter.h"
@@ -19,12 +20,15 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QImageWriter>
+#include <QKeyEvent>
 #include <QPainter>
+#include <QRasterWindow>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -91,12 +95,25 @@ QImage screenshotLike(int side)
     return image;
 }
 
+// Runs of each measurement; the machine may be busy with other work, so
+// each figure is the quickest of them.
+int g_runs = 3;
+
 double seconds(const std::function<void()> &work)
 {
     QElapsedTimer timer;
     timer.start();
     work();
     return timer.nsecsElapsed() / 1e9;
+}
+
+// The quickest of g_runs runs.
+double quickest(const std::function<void()> &work)
+{
+    double best = 1e9;
+    for (int run = 0; run < g_runs; ++run)
+        best = std::min(best, seconds(work));
+    return best;
 }
 
 QByteArray qtPng(const QImage &image, int quality)
@@ -135,6 +152,26 @@ struct Read
     double first = 0;
     double whole = 0;
     qint64 bytes = 0;
+};
+
+
+struct Quickest
+{
+    Read best;
+    bool failed = false;
+
+    void add(const Read &r)
+    {
+        if (!r.ok) {
+            failed = true;
+        } else if (!best.ok) {
+            best = r;
+        } else {
+            best.first = std::min(best.first, r.first);
+            best.whole = std::min(best.whole, r.whole);
+        }
+    }
+    bool ok() const { return best.ok && !failed; }
 };
 
 // Keeps this process answering the clipboard while the other program runs.
@@ -214,9 +251,17 @@ void inMemory(const QImage &image, const char *name)
     QByteArray png, bmp;
     resetPeak();
     const double before = peakMb();
-    const double tPng = seconds([&] { png = writePng(image); });
+    png = writePng(image);
     const double peak = peakMb() - before;
-    const double tBmp = seconds([&] { bmp = writeBmp(image); });
+    png.clear();
+    const double tPng = quickest([&] {
+        png.clear();
+        png = writePng(image);
+    });
+    const double tBmp = quickest([&] {
+        bmp.clear();
+        bmp = writeBmp(image);
+    });
     const QByteArray bmpBytes = bmp;
     bmp.clear();
     std::printf("%-11s %6d  png %7.3f s %8.1f MB, peak +%5.0f MB | bmp %7.3f s %8.1f MB |", name, image.width(), tPng,
@@ -224,7 +269,10 @@ void inMemory(const QImage &image, const char *name)
     // Every packing, and which one Auto took.
     for (PngPacking packing : {PngPacking::Stored, PngPacking::Huffman, PngPacking::Deflate}) {
         QByteArray forced;
-        const double t = seconds([&] { forced = writePng(image, {packing, 0}); });
+        const double t = quickest([&] {
+            forced.clear();
+            forced = writePng(image, {packing, 0});
+        });
         std::printf(" %s%s %6.3f s %7.1f MB", forced == png ? "*" : "", packingName(packing), t, forced.size() / 1e6);
     }
     // Qt's writer at the settings a Copy used before: zlib level 0 and 1.
@@ -240,15 +288,19 @@ void inMemory(const QImage &image, const char *name)
 
 void overX11(const QImage &image, const char *name, const QTemporaryDir &dir)
 {
-    const Read png = readWithXcb(image, QStringLiteral("image/png"));
-    const Read bmp = readWithXcb(image, QStringLiteral("image/bmp"));
-    const Read xPng = readWithXclip(image, QStringLiteral("image/png"));
-    const Read xBmp = readWithXclip(image, QStringLiteral("image/bmp"));
-    if (!png.ok || !bmp.ok || !xPng.ok || !xBmp.ok) {
+    Quickest qPng, qBmp, qxPng, qxBmp;
+    for (int run = 0; run < g_runs; ++run) {
+        qPng.add(readWithXcb(image, QStringLiteral("image/png")));
+        qBmp.add(readWithXcb(image, QStringLiteral("image/bmp")));
+        qxPng.add(readWithXclip(image, QStringLiteral("image/png")));
+        qxBmp.add(readWithXclip(image, QStringLiteral("image/bmp")));
+    }
+    if (!qPng.ok() || !qBmp.ok() || !qxPng.ok() || !qxBmp.ok()) {
         std::printf("%-11s %6d  a read failed (png %d bmp %d xclip png %d xclip bmp %d)\n", name, image.width(),
-                    png.ok, bmp.ok, xPng.ok, xBmp.ok);
+                    qPng.ok(), qBmp.ok(), qxPng.ok(), qxBmp.ok());
         return;
     }
+    const Read &png = qPng.best, &bmp = qBmp.best, &xPng = qxPng.best, &xBmp = qxBmp.best;
     std::printf("%-11s %6d  %8.3f %8.3f %8.3f %8.3f | %7.3f %7.3f | %6.2f %6.2f %6.2f | %7.1f\n", name, image.width(),
                 png.first, png.whole, bmp.first, bmp.whole, xPng.whole, xBmp.whole, png.first / bmp.whole,
                 png.whole / bmp.whole, xPng.whole / xBmp.whole, double(bmp.bytes) / double(png.bytes));
@@ -264,6 +316,75 @@ void overX11(const QImage &image, const char *name, const QTemporaryDir &dir)
     }
 }
 
+// Wayland takes a selection only with a recent input serial: the Copy runs
+// on a key press that wtype sends to this window.
+class KeyWindow : public QRasterWindow
+{
+public:
+    std::function<void()> onKey;
+
+protected:
+    void keyPressEvent(QKeyEvent *) override
+    {
+        if (onKey) {
+            const std::function<void()> run = std::move(onKey);
+            onKey = nullptr;
+            run();
+        }
+    }
+    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(QRect(QPoint(), size()), Qt::gray); }
+};
+
+bool copyOnKey(KeyWindow &window, const QImage &image)
+{
+    bool done = false;
+    window.onKey = [&] {
+        copy(image);
+        done = true;
+    };
+    std::unique_ptr<QProcess> key(runOther(QStringLiteral("wtype"), {"-k", "space"}));
+    QElapsedTimer timer;
+    timer.start();
+    while (!done && timer.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    window.onKey = nullptr;
+    return done;
+}
+
+// wl-paste streams what it reads; the reader on its output times the bytes
+// from the start of the pipeline.
+Read readWithWlPaste(KeyWindow &window, const QImage &image, const QString &type)
+{
+    Read r;
+    if (!copyOnKey(window, image))
+        return r;
+    std::unique_ptr<QProcess> p(runOther(
+        QStringLiteral("sh"),
+        {"-c", QStringLiteral("wl-paste -n -t %1 | %2 -").arg(type, QStringLiteral(KOLVATRA_XREAD))}));
+    const QList<QByteArray> f = p->readAllStandardOutput().trimmed().split(' ');
+    if (p->exitCode() != 0 || f.size() != 3)
+        return r;
+    r = {true, f[0].toDouble(), f[1].toDouble(), f[2].toLongLong()};
+    return r;
+}
+
+void overWayland(KeyWindow &window, const QImage &image, const char *name)
+{
+    Quickest qPng, qBmp;
+    for (int run = 0; run < g_runs; ++run) {
+        qPng.add(readWithWlPaste(window, image, QStringLiteral("image/png")));
+        qBmp.add(readWithWlPaste(window, image, QStringLiteral("image/bmp")));
+    }
+    if (!qPng.ok() || !qBmp.ok()) {
+        std::printf("%-11s %6d  a read failed (png %d bmp %d)\n", name, image.width(), qPng.ok(), qBmp.ok());
+        return;
+    }
+    const Read &png = qPng.best, &bmp = qBmp.best;
+    std::printf("%-11s %6d  %8.3f %8.3f %8.3f %8.3f | %6.2f %6.2f | %7.1f\n", name, image.width(), png.first, png.whole,
+                bmp.first, bmp.whole, png.first / bmp.whole, png.whole / bmp.whole,
+                double(bmp.bytes) / double(png.bytes));
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -273,8 +394,12 @@ int main(int argc, char *argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     QList<int> sides;
-    for (int i = 1; i < argc; ++i)
-        sides.append(QByteArray(argv[i]).toInt());
+    for (int i = 1; i < argc; ++i) {
+        if (QByteArray(argv[i]) == "--runs" && i + 1 < argc)
+            g_runs = std::max(1, QByteArray(argv[++i]).toInt());
+        else
+            sides.append(QByteArray(argv[i]).toInt());
+    }
     if (sides.isEmpty())
         sides = {2000, 6000, 16000};
     const bool x11 = QGuiApplication::platformName() == QLatin1String("xcb") &&
@@ -285,17 +410,42 @@ int main(int argc, char *argv[])
     const Picture pictures[] = {{"noise", noise}, {"photo", photoLike}, {"screenshot", screenshotLike}};
     QTemporaryDir dir;
 
-    std::printf("\n== Encoding in memory (one run each; png = what a Copy offers, the packing it took\n"
-                "   marked *; peak = resident memory above the picture while the PNG is made) ==\n");
+    std::printf("\n== Encoding in memory (the quickest of %d runs, Qt's writer one run; png = what a Copy\n"
+                "   offers, the packing it took marked *; peak = resident memory above the picture while\n"
+                "   the PNG is made) ==\n",
+                g_runs);
     for (int side : sides)
         for (const Picture &p : pictures)
             inMemory(p.make(side), p.name);
 
-    if (!x11) {
-        std::printf("\n(no X server with xclip: reads by another program skipped)\n");
+    const bool wayland = QGuiApplication::platformName() == QLatin1String("wayland") &&
+                         !QStandardPaths::findExecutable(QStringLiteral("wl-paste")).isEmpty() &&
+                         !QStandardPaths::findExecutable(QStringLiteral("wtype")).isEmpty();
+    if (wayland) {
+        KeyWindow window;
+        window.resize(200, 200);
+        window.show();
+        QElapsedTimer timer;
+        timer.start();
+        while (!window.isExposed() && timer.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::printf("\n== Copy, then wl-paste reads (seconds from the start of wl-paste | reader; a fresh Copy "
+                    "each; the quickest of %d runs) ==\n", g_runs);
+        std::printf("%-11s %6s  %8s %8s %8s %8s | %6s %6s | %7s\n", "picture", "side", "png 1st", "png all",
+                    "bmp 1st", "bmp all", "1st/b", "all/b", "bmp/png");
+        for (int side : sides)
+            for (const Picture &p : pictures)
+                overWayland(window, p.make(side), p.name);
         return 0;
     }
-    std::printf("\n== Copy, then another program reads (seconds from its request; a fresh Copy each) ==\n");
+    if (!x11) {
+        std::printf("\n(no X server with xclip, nor Wayland with wl-paste and wtype: reads by another program "
+                    "skipped)\n");
+        return 0;
+    }
+    std::printf("\n== Copy, then another program reads (seconds from its request; a fresh Copy each;\n"
+                "   the quickest of %d runs) ==\n",
+                g_runs);
     std::printf("goals: png first byte <= 0.15 s at 6000 (< 1 s at 16000); noise png whole <= 0.9 x bmp;\n"
                 "       screenshot 6000: bmp/png size >= 20 and png whole <= 0.3 x bmp\n");
     std::printf("%-11s %6s  %8s %8s %8s %8s | %7s %7s | %6s %6s %6s | %7s\n", "picture", "side", "png 1st",

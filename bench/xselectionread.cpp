@@ -4,7 +4,8 @@
 // moment, as it writes nothing before the end.
 //
 // Usage: bench_xread TARGET [FILE]   prints "first_s whole_s bytes"; the
-// data go to FILE when given.
+// data go to FILE when given. With "-" for TARGET it times the bytes on its
+// standard input instead, from its own start (for wl-paste ... | bench_xread -).
 
 #include <xcb/xcb.h>
 
@@ -13,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include <unistd.h>
 
 namespace {
 
@@ -46,6 +49,22 @@ int main(int argc, char *argv[])
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s TARGET [FILE]\n", argv[0]);
         return 2;
+    }
+    if (std::strcmp(argv[1], "-") == 0) {
+        const Clock::time_point start = Clock::now();
+        static char buffer[1 << 20];
+        double first = -1;
+        unsigned long long bytes = 0;
+        for (;;) {
+            const ssize_t n = read(0, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            if (first < 0)
+                first = std::chrono::duration<double>(Clock::now() - start).count();
+            bytes += unsigned(n);
+        }
+        std::printf("%.4f %.4f %llu\n", first, std::chrono::duration<double>(Clock::now() - start).count(), bytes);
+        return bytes > 0 ? 0 : 1;
     }
     FILE *out = argc > 2 ? std::fopen(argv[2], "wb") : nullptr;
     xcb_connection_t *c = xcb_connect(nullptr, nullptr);
