@@ -235,6 +235,15 @@ void TestPngWriter::decodesExactly_data()
     for (PngPacking packing : {PngPacking::Huffman, PngPacking::Deflate})
         QTest::addRow("RGBA64 9000x2 %s", packing == PngPacking::Huffman ? "huffman" : "deflate")
             << TestPictures::picture(QImage::Format_RGBA64, 9000, 2) << int(QImage::Format_RGBA64) << packing << 2;
+    // Byte values that the evenly spaced sample of rows never sees (row 1
+    // only) still have a code.
+    QImage unseen(1000, 3000, QImage::Format_Grayscale8);
+    unseen.fill(128);
+    for (int y = 1; y < unseen.height(); ++y)
+        for (int x = 0; x < unseen.width(); ++x)
+            unseen.scanLine(y)[x] = uchar(x);
+    QTest::addRow("Gray8 values outside the sample") << unseen << int(QImage::Format_Grayscale8)
+                                                     << PngPacking::Huffman << 0;
     // A palette with opaque colours only has no tRNS chunk.
     QTest::addRow("Indexed8 opaque palette")
         << TestPictures::opaquePalette(TestPictures::picture(QImage::Format_Indexed8, 50, 20))
