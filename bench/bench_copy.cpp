@@ -14,6 +14,7 @@
 #include "toolkit/pngwriter.h"
 
 #include <QBuffer>
+#include <QMimeData>
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -196,9 +197,32 @@ void copy(const QImage &image)
 }
 
 // A fresh Copy each time, so every read includes the encoding.
-Read readWithXcb(const QImage &image, const QString &type, const QString &file = QString())
+// Bytes made already: what Qt's platform plugin alone costs to hand them over.
+class Ready : public QMimeData
 {
-    copy(image);
+public:
+    Ready(QString type, QByteArray bytes) : m_type(std::move(type)), m_bytes(std::move(bytes)) {}
+    QStringList formats() const override { return {m_type}; }
+    bool hasFormat(const QString &type) const override { return type == m_type; }
+
+protected:
+    QVariant retrieveData(const QString &type, QMetaType) const override
+    {
+        return type == m_type ? QVariant(m_bytes) : QVariant();
+    }
+
+private:
+    QString m_type;
+    QByteArray m_bytes;
+};
+
+Read readWithXcb(const QImage &image, const QString &type, const QString &file = QString(),
+                 const QByteArray &ready = QByteArray())
+{
+    if (ready.isEmpty())
+        copy(image);
+    else
+        QGuiApplication::clipboard()->setMimeData(new Ready(type, ready));
     QStringList args{type};
     if (!file.isEmpty())
         args << file;
@@ -288,22 +312,25 @@ void inMemory(const QImage &image, const char *name)
 
 void overX11(const QImage &image, const char *name, const QTemporaryDir &dir)
 {
-    Quickest qPng, qBmp, qxPng, qxBmp;
+    const QByteArray made = writePng(image);
+    Quickest qPng, qBmp, qxPng, qxBmp, qReady;
     for (int run = 0; run < g_runs; ++run) {
+        qReady.add(readWithXcb(image, QStringLiteral("image/png"), QString(), made));
         qPng.add(readWithXcb(image, QStringLiteral("image/png")));
         qBmp.add(readWithXcb(image, QStringLiteral("image/bmp")));
         qxPng.add(readWithXclip(image, QStringLiteral("image/png")));
         qxBmp.add(readWithXclip(image, QStringLiteral("image/bmp")));
     }
-    if (!qPng.ok() || !qBmp.ok() || !qxPng.ok() || !qxBmp.ok()) {
+    if (!qPng.ok() || !qBmp.ok() || !qxPng.ok() || !qxBmp.ok() || !qReady.ok()) {
         std::printf("%-11s %6d  a read failed (png %d bmp %d xclip png %d xclip bmp %d)\n", name, image.width(),
                     qPng.ok(), qBmp.ok(), qxPng.ok(), qxBmp.ok());
         return;
     }
-    const Read &png = qPng.best, &bmp = qBmp.best, &xPng = qxPng.best, &xBmp = qxBmp.best;
-    std::printf("%-11s %6d  %8.3f %8.3f %8.3f %8.3f | %7.3f %7.3f | %6.2f %6.2f %6.2f | %7.1f\n", name, image.width(),
-                png.first, png.whole, bmp.first, bmp.whole, xPng.whole, xBmp.whole, png.first / bmp.whole,
-                png.whole / bmp.whole, xPng.whole / xBmp.whole, double(bmp.bytes) / double(png.bytes));
+    const Read &png = qPng.best, &bmp = qBmp.best, &xPng = qxPng.best, &xBmp = qxBmp.best, &ready = qReady.best;
+    std::printf("%-11s %6d  %8.3f %8.3f %8.3f %8.3f | %7.3f %7.3f | %7.3f %7.3f | %6.2f %6.2f %6.2f | %7.1f\n", name,
+                image.width(), png.first, png.whole, bmp.first, bmp.whole, ready.first, ready.whole, xPng.whole,
+                xBmp.whole, png.first / bmp.whole, png.whole / bmp.whole, xPng.whole / xBmp.whole,
+                double(bmp.bytes) / double(png.bytes));
 
     // What arrived is the picture itself (checked where decoding is quick).
     if (image.width() <= 2000) {
@@ -448,8 +475,11 @@ int main(int argc, char *argv[])
                 g_runs);
     std::printf("goals: png first byte <= 0.15 s at 6000 (< 1 s at 16000); noise png whole <= 0.9 x bmp;\n"
                 "       screenshot 6000: bmp/png size >= 20 and png whole <= 0.3 x bmp\n");
-    std::printf("%-11s %6s  %8s %8s %8s %8s | %7s %7s | %6s %6s %6s | %7s\n", "picture", "side", "png 1st",
-                "png all", "bmp 1st", "bmp all", "xclip p", "xclip b", "1st/b", "all/b", "xclip", "bmp/png");
+    std::printf("(\"made\": the same PNG offered ready-made, what Qt's plugin alone costs to hand it over;\n"
+                " xclip -o writes nothing before the end, so it gives whole reads only)\n");
+    std::printf("%-11s %6s  %8s %8s %8s %8s | %7s %7s | %7s %7s | %6s %6s %6s | %7s\n", "picture", "side",
+                "png 1st", "png all", "bmp 1st", "bmp all", "made 1st", "made all", "xclip p", "xclip b", "1st/b",
+                "all/b", "xclip", "bmp/png");
     for (int side : sides)
         for (const Picture &p : pictures)
             overX11(p.make(side), p.name, dir);
