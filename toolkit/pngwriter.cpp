@@ -806,8 +806,12 @@ QByteArray encode(const QImage &image, const PngOptions &options)
     count = int(std::max<qsizetype>(count, (rawBytes + kMaxBandBytes - 1) / kMaxBandBytes));
     count = std::clamp(count, 1, h);
 
+    // Tables and ISA-L's choice of code for this processor are settled
+    // here, before the threads would each race to settle them.
     if (layout.kind == RowKind::MonoLsb)
         bitReversal();
+    isal_adler32(1, nullptr, 0);
+    crc32_gzip_refl(0, nullptr, 0);
 
     // The packing, and for literals their code, from a sample of rows.
     PngPacking packing = options.packing;
