@@ -4,6 +4,7 @@
 
 #include "toolkit/pngwriter.h"
 
+#include <QColorSpace>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -185,6 +186,8 @@ private slots:
     void paletteCoversEveryIndex();
     void packingFollowsTheContent_data();
     void packingFollowsTheContent();
+    void keepsColourSpace_data();
+    void keepsColourSpace();
     void nullPicture();
 
 private:
@@ -353,6 +356,30 @@ void TestPngWriter::packingFollowsTheContent()
         QVERIFY(png.size() * 50 < raw);
     else
         QVERIFY(png.size() * 2 < raw);
+}
+
+// A colour-managed program must see the picture's colours as they were
+// pasted: the colour space travels with it.
+void TestPngWriter::keepsColourSpace_data()
+{
+    QTest::addColumn<QColorSpace>("space");
+    QTest::newRow("sRGB") << QColorSpace(QColorSpace::SRgb);
+    QTest::newRow("Display P3") << QColorSpace(QColorSpace::DisplayP3);
+    QTest::newRow("Adobe RGB") << QColorSpace(QColorSpace::AdobeRgb);
+    QTest::newRow("none") << QColorSpace();
+}
+
+void TestPngWriter::keepsColourSpace()
+{
+    QFETCH(QColorSpace, space);
+    QImage image = TestPictures::picture(QImage::Format_RGB32, 20, 10);
+    image.setColorSpace(space);
+    const QByteArray png = writePng(image);
+    const QImage byQt = QImage::fromData(png, "PNG");
+    QCOMPARE(byQt.colorSpace(), space);
+    QVERIFY(byQt == image);
+    QString error;
+    QVERIFY2(!libpngDecode(png, &error).isNull(), qPrintable(error));
 }
 
 void TestPngWriter::nullPicture()

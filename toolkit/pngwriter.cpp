@@ -3,6 +3,7 @@
 #include "toolkit/literalcode.h"
 
 #include <QByteArray>
+#include <QColorSpace>
 #include <QImage>
 #include <QList>
 #include <QPixelFormat>
@@ -720,7 +721,32 @@ void appendChunk(QByteArray &out, const char *type, const QByteArray &data)
     out.append(reinterpret_cast<const char *>(tail), 4);
 }
 
-// Signature, header and palette: everything before the pixel data.
+// The picture's colour space, where it has one, so that colour-managed
+// programs show it as this one does: sRGB by name, any other as its ICC
+// profile.
+void appendColourSpace(QByteArray &out, const QColorSpace &space)
+{
+    if (!space.isValid())
+        return;
+    if (space == QColorSpace(QColorSpace::SRgb)) {
+        appendChunk(out, "sRGB", QByteArray(1, '\0')); // rendering intent: perceptual
+        return;
+    }
+    const QByteArray profile = space.iccProfile();
+    if (profile.isEmpty())
+        return;
+    uLongf packedSize = compressBound(uLong(profile.size()));
+    QByteArray packed(qsizetype(packedSize), Qt::Uninitialized);
+    if (compress2(reinterpret_cast<Bytef *>(packed.data()), &packedSize,
+                  reinterpret_cast<const Bytef *>(profile.constData()), uLong(profile.size()), 6) != Z_OK)
+        return;
+    packed.truncate(qsizetype(packedSize));
+    // Name, its terminating zero, compression method 0 (deflate).
+    appendChunk(out, "iCCP", QByteArrayLiteral("ICC profile") + QByteArray(2, '\0') + packed);
+}
+
+// Signature, header, colour space and palette: everything before the pixel
+// data.
 QByteArray fileHead(const QImage &image, const Layout &layout)
 {
     QByteArray out("\x89PNG\r\n\x1a\n", 8);
@@ -731,6 +757,7 @@ QByteArray fileHead(const QImage &image, const Layout &layout)
     h[8] = layout.bitDepth;
     h[9] = layout.colourType;
     appendChunk(out, "IHDR", header);
+    appendColourSpace(out, image.colorSpace());
 
     if (layout.colourType == kPalette) {
         // Qt reads an index beyond the colour table as transparent black;
