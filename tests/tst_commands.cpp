@@ -1,5 +1,7 @@
 // Paste, Swap and Copy through the window, by mouse and by keyboard, with the
-// in-process clipboard of Qt's offscreen platform.
+// in-process clipboard of Qt's offscreen platform. Pictures arrive as another
+// program's would: encoded bytes under a MIME type, decoded on paste.
+#include "otherprogram.h"
 #include "testsupport.h"
 
 #include "toolkit/bitmap.h"
@@ -36,6 +38,20 @@ QImage namedPicture(const QString &name)
         return img;
     }
     return QImage();
+}
+
+// An offer as it comes from another program: bytes under a MIME type, with
+// no picture object for the paste to take.
+void offerBytes(const QString &type, const QByteArray &bytes)
+{
+    auto *data = new QMimeData;
+    data->setData(type, bytes);
+    QGuiApplication::clipboard()->setMimeData(data);
+}
+
+void offerPicture(const QImage &image)
+{
+    offerBytes(QStringLiteral("image/png"), OtherProgram::encode(image, "png"));
 }
 
 } // namespace
@@ -170,7 +186,7 @@ void TestCommands::sequences()
             else if (what == QLatin1String("none"))
                 clip->clear();
             else if (what != QLatin1String("clip"))
-                clip->setImage(namedPicture(what));
+                offerPicture(namedPicture(what));
             press(slot == QLatin1String("A") ? QStringLiteral("btnPasteA") : QStringLiteral("btnPasteB"), keyboard);
         }
         QCoreApplication::processEvents();
@@ -186,9 +202,9 @@ void TestCommands::sequences()
 
 void TestCommands::swapSharesPixels()
 {
-    QGuiApplication::clipboard()->setImage(namedPicture(QStringLiteral("P")));
+    offerPicture(namedPicture(QStringLiteral("P")));
     press(QStringLiteral("btnPasteA"), false);
-    QGuiApplication::clipboard()->setImage(namedPicture(QStringLiteral("Q")));
+    offerPicture(namedPicture(QStringLiteral("Q")));
     press(QStringLiteral("btnPasteB"), false);
     const QImage &b = form->imB->Picture()->Bitmap()->Image();
     QCOMPARE(form->imC->Picture()->Bitmap()->Image().cacheKey(), b.cacheKey());
@@ -204,22 +220,33 @@ void TestCommands::swapSharesPixels()
 void TestCommands::copyRoundTrip_data()
 {
     QTest::addColumn<QString>("picture");
-    QTest::newRow("true colour") << "P";
-    QTest::newRow("translucent pixel") << "Q";
-    QTest::newRow("monochrome") << "M";
+    QTest::addColumn<QString>("type"); // what another program reads of the Copy
+    QTest::newRow("true colour") << "P" << "image/png";
+    QTest::newRow("true colour as bmp") << "P" << "image/bmp";
+    QTest::newRow("translucent pixel") << "Q" << "image/png";
+    QTest::newRow("monochrome") << "M" << "image/png";
+    QTest::newRow("monochrome as bmp") << "M" << "image/bmp";
 }
 
 void TestCommands::copyRoundTrip()
 {
     QFETCH(QString, picture);
-    QGuiApplication::clipboard()->setImage(namedPicture(picture));
+    QFETCH(QString, type);
+    offerPicture(namedPicture(picture));
     press(QStringLiteral("btnPasteA"), false);
+    QCOMPARE(nameOf(form->imA->Picture()->Bitmap()->Image()), picture);
     QGuiApplication::clipboard()->setText(QStringLiteral("replaced"));
     press(QStringLiteral("btnCopy"), false);
     QVERIFY(errors.isEmpty());
     // Whatever the clipboard held before is gone.
     QVERIFY(!QGuiApplication::clipboard()->mimeData()->hasText());
+    // Another program reads the Copy and offers those bytes back: the
+    // picture goes through the encoder and the decoder.
+    const QByteArray encoded = QGuiApplication::clipboard()->mimeData()->data(type);
+    QVERIFY(!encoded.isEmpty());
+    offerBytes(type, encoded);
     press(QStringLiteral("btnPasteB"), false);
+    QVERIFY(errors.isEmpty());
     const QImage back = form->imB->Picture()->Bitmap()->Image();
     QCOMPARE(back.size(), namedPicture(picture).size());
     QCOMPARE(nameOf(back), picture);
@@ -230,7 +257,7 @@ void TestCommands::copyRoundTrip()
 void TestCommands::failedPasteShowsBox()
 {
     Application->OnException = nullptr;
-    QGuiApplication::clipboard()->setImage(namedPicture(QStringLiteral("P")));
+    offerPicture(namedPicture(QStringLiteral("P")));
     press(QStringLiteral("btnPasteB"), false);
     QGuiApplication::clipboard()->setText(QStringLiteral("not a picture"));
     QString text;
