@@ -1,5 +1,5 @@
-// What the clipboard exchange costs, printed as figures: the encodings a Copy
-// offers at several PNG settings, the same through the clipboard layer as
+// What the clipboard exchange costs, printed as figures: Qt's image writer
+// at several PNG settings, a Copy and its encodings through the layer as
 // shipped (first request and cached), and, on an X server with xclip, whole
 // round trips with another program. Run under tests/x11-session.sh for the
 // last part; without a display it uses the offscreen platform.
@@ -166,8 +166,8 @@ void encoderSettings(const QList<Picture> &pictures)
         } settings[] = {
             {"png default (zlib 6)", -1},
             {"png quality 50 (zlib 4)", 50},
-            {"png quality 80 (zlib 1)*", 80},
-            {"png quality 100 (zlib 0)*", 100},
+            {"png quality 80 (zlib 1)", 80},
+            {"png quality 100 (zlib 0)", 100},
         };
         for (const auto &s : settings) {
             QByteArray bytes;
@@ -176,7 +176,7 @@ void encoderSettings(const QList<Picture> &pictures)
         }
         std::printf("%-22s %-26s %9.3f %9.1f %7.1fx\n", p.name, "bmp", bmpTime, bmp.size() / 1e6, 1.0);
     }
-    std::printf("(* a Copy uses zlib 1 where a sample of rows packs to a quarter or less, zlib 0 otherwise)\n");
+    std::printf("(Qt's writer; a Copy offers the program's own PNG and BMP writers, timed by bench_copy)\n");
 }
 
 void asShipped(const QList<Picture> &pictures)

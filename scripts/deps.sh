@@ -12,13 +12,14 @@ set -euo pipefail
 packages=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools qt6-tools-dev
           libqt6opengl6-dev libxkbcommon-dev
           qt6-wayland qt6-image-formats-plugins libxcb1-dev libpng-dev libgl-dev fonts-dejavu-core
-          librsvg2-bin qt6-base-private-dev libwayland-dev)
+          librsvg2-bin qt6-base-private-dev libwayland-dev libisal-dev zlib1g-dev)
 x11=(xvfb xauth openbox xclip xdotool wmctrl x11-xserver-utils)
 case "${1:-}" in
     --package) packages+=(dpkg-dev debhelper) ;;
     --screenshot) packages+=("${x11[@]}" imagemagick) ;;
     --test) packages+=("${x11[@]}" x11-utils sway wtype wl-clipboard grim xwayland
-                       dpkg-dev debhelper lintian desktop-file-utils appstream) ;;
+                       dpkg-dev debhelper lintian desktop-file-utils appstream
+                       libpng-dev pngcheck python3-gi gir1.2-gdkpixbuf-2.0) ;;
 esac
 
 missing=()

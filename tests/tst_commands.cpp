@@ -1,5 +1,7 @@
 // Paste, Swap and Copy through the window, by mouse and by keyboard, with the
-// in-process clipboard of Qt's offscreen platform.
+// in-process clipboard of Qt's offscreen platform. Pictures arrive as another
+// program's would: encoded bytes under a MIME type, decoded on paste.
+#include "otherprogram.h"
 #include "testsupport.h"
 
 #include "toolkit/bitmap.h"
@@ -14,7 +16,7 @@
 
 namespace {
 
-QImage Picture(const QString &name)
+QImage namedPicture(const QString &name)
 {
     if (name == QLatin1String("P")) {
         QImage img(40, 30, QImage::Format_RGB32);
@@ -38,6 +40,20 @@ QImage Picture(const QString &name)
     return QImage();
 }
 
+// An offer as it comes from another program: bytes under a MIME type, with
+// no picture object for the paste to take.
+void offerBytes(const QString &type, const QByteArray &bytes)
+{
+    auto *data = new QMimeData;
+    data->setData(type, bytes);
+    QGuiApplication::clipboard()->setMimeData(data);
+}
+
+void offerPicture(const QImage &image)
+{
+    offerBytes(QStringLiteral("image/png"), OtherProgram::encode(image, "png"));
+}
+
 } // namespace
 
 class TestCommands : public QObject
@@ -56,8 +72,8 @@ private slots:
     void failedPasteShowsBox();
 
 private:
-    void Press(const QString &button, bool keyboard);
-    QString Name(const QImage &shown) const;
+    void press(const QString &button, bool keyboard);
+    QString nameOf(const QImage &shown) const;
 
     TForm1 *form = nullptr;
     QStringList errors;
@@ -81,7 +97,7 @@ void TestCommands::cleanup()
     QGuiApplication::clipboard()->clear();
 }
 
-void TestCommands::Press(const QString &button, bool keyboard)
+void TestCommands::press(const QString &button, bool keyboard)
 {
     auto *b = form->findChild<TButton *>(button);
     QVERIFY(b);
@@ -98,12 +114,12 @@ void TestCommands::Press(const QString &button, bool keyboard)
     }
 }
 
-QString TestCommands::Name(const QImage &shown) const
+QString TestCommands::nameOf(const QImage &shown) const
 {
     if (shown.isNull() || shown.size().isEmpty())
         return QStringLiteral("-");
     for (const char *n : {"P", "Q", "M"})
-        if (shown == Picture(QLatin1String(n)))
+        if (shown == namedPicture(QLatin1String(n)))
             return QLatin1String(n);
     return QStringLiteral("?");
 }
@@ -158,9 +174,9 @@ void TestCommands::sequences()
 
     for (const QString &step : steps.split(QLatin1Char(' '))) {
         if (step == QLatin1String("S")) {
-            Press(QStringLiteral("btnSwap"), keyboard);
+            press(QStringLiteral("btnSwap"), keyboard);
         } else if (step == QLatin1String("C")) {
-            Press(QStringLiteral("btnCopy"), keyboard);
+            press(QStringLiteral("btnCopy"), keyboard);
         } else {
             const QString what = step.section(QLatin1Char('>'), 0, 0);
             const QString slot = step.section(QLatin1Char('>'), 1, 1);
@@ -170,15 +186,15 @@ void TestCommands::sequences()
             else if (what == QLatin1String("none"))
                 clip->clear();
             else if (what != QLatin1String("clip"))
-                clip->setImage(Picture(what));
-            Press(slot == QLatin1String("A") ? QStringLiteral("btnPasteA") : QStringLiteral("btnPasteB"), keyboard);
+                offerPicture(namedPicture(what));
+            press(slot == QLatin1String("A") ? QStringLiteral("btnPasteA") : QStringLiteral("btnPasteB"), keyboard);
         }
         QCoreApplication::processEvents();
     }
-    QCOMPARE(Name(form->imC->Picture()->Bitmap()->Image()), main);
+    QCOMPARE(nameOf(form->imC->Picture()->Bitmap()->Image()), main);
     QCOMPARE(form->btnSwap->Caption(), caption);
-    QCOMPARE(Name(form->imA->Picture()->Bitmap()->Image()), slotA);
-    QCOMPARE(Name(form->imB->Picture()->Bitmap()->Image()), slotB);
+    QCOMPARE(nameOf(form->imA->Picture()->Bitmap()->Image()), slotA);
+    QCOMPARE(nameOf(form->imB->Picture()->Bitmap()->Image()), slotB);
     QCOMPARE(errors.size(), failures);
     for (const QString &e : errors)
         QCOMPARE(e, QStringLiteral("Unsupported clipboard format."));
@@ -186,43 +202,54 @@ void TestCommands::sequences()
 
 void TestCommands::swapSharesPixels()
 {
-    QGuiApplication::clipboard()->setImage(Picture(QStringLiteral("P")));
-    Press(QStringLiteral("btnPasteA"), false);
-    QGuiApplication::clipboard()->setImage(Picture(QStringLiteral("Q")));
-    Press(QStringLiteral("btnPasteB"), false);
+    offerPicture(namedPicture(QStringLiteral("P")));
+    press(QStringLiteral("btnPasteA"), false);
+    offerPicture(namedPicture(QStringLiteral("Q")));
+    press(QStringLiteral("btnPasteB"), false);
     const QImage &b = form->imB->Picture()->Bitmap()->Image();
     QCOMPARE(form->imC->Picture()->Bitmap()->Image().cacheKey(), b.cacheKey());
-    Press(QStringLiteral("btnSwap"), false);
+    press(QStringLiteral("btnSwap"), false);
     QCOMPARE(form->imC->Picture()->Bitmap()->Image().cacheKey(), form->imA->Picture()->Bitmap()->Image().cacheKey());
     // A change to the main view's picture never reaches the slot it came from.
     QImage changed = form->imC->Picture()->Bitmap()->Image();
     changed.setPixel(0, 0, qRgb(0, 255, 0));
     form->imC->Picture()->Bitmap()->SetImage(changed);
-    QCOMPARE(Name(form->imA->Picture()->Bitmap()->Image()), QStringLiteral("P"));
+    QCOMPARE(nameOf(form->imA->Picture()->Bitmap()->Image()), QStringLiteral("P"));
 }
 
 void TestCommands::copyRoundTrip_data()
 {
     QTest::addColumn<QString>("picture");
-    QTest::newRow("true colour") << "P";
-    QTest::newRow("translucent pixel") << "Q";
-    QTest::newRow("monochrome") << "M";
+    QTest::addColumn<QString>("type"); // what another program reads of the Copy
+    QTest::newRow("true colour") << "P" << "image/png";
+    QTest::newRow("true colour as bmp") << "P" << "image/bmp";
+    QTest::newRow("translucent pixel") << "Q" << "image/png";
+    QTest::newRow("monochrome") << "M" << "image/png";
+    QTest::newRow("monochrome as bmp") << "M" << "image/bmp";
 }
 
 void TestCommands::copyRoundTrip()
 {
     QFETCH(QString, picture);
-    QGuiApplication::clipboard()->setImage(Picture(picture));
-    Press(QStringLiteral("btnPasteA"), false);
+    QFETCH(QString, type);
+    offerPicture(namedPicture(picture));
+    press(QStringLiteral("btnPasteA"), false);
+    QCOMPARE(nameOf(form->imA->Picture()->Bitmap()->Image()), picture);
     QGuiApplication::clipboard()->setText(QStringLiteral("replaced"));
-    Press(QStringLiteral("btnCopy"), false);
+    press(QStringLiteral("btnCopy"), false);
     QVERIFY(errors.isEmpty());
     // Whatever the clipboard held before is gone.
     QVERIFY(!QGuiApplication::clipboard()->mimeData()->hasText());
-    Press(QStringLiteral("btnPasteB"), false);
+    // Another program reads the Copy and offers those bytes back: the
+    // picture goes through the encoder and the decoder.
+    const QByteArray encoded = QGuiApplication::clipboard()->mimeData()->data(type);
+    QVERIFY(!encoded.isEmpty());
+    offerBytes(type, encoded);
+    press(QStringLiteral("btnPasteB"), false);
+    QVERIFY(errors.isEmpty());
     const QImage back = form->imB->Picture()->Bitmap()->Image();
-    QCOMPARE(back.size(), Picture(picture).size());
-    QCOMPARE(Name(back), picture);
+    QCOMPARE(back.size(), namedPicture(picture).size());
+    QCOMPARE(nameOf(back), picture);
     if (picture == QLatin1String("M"))
         QCOMPARE(back.depth(), 1);
 }
@@ -230,8 +257,8 @@ void TestCommands::copyRoundTrip()
 void TestCommands::failedPasteShowsBox()
 {
     Application->OnException = nullptr;
-    QGuiApplication::clipboard()->setImage(Picture(QStringLiteral("P")));
-    Press(QStringLiteral("btnPasteB"), false);
+    offerPicture(namedPicture(QStringLiteral("P")));
+    press(QStringLiteral("btnPasteB"), false);
     QGuiApplication::clipboard()->setText(QStringLiteral("not a picture"));
     QString text;
     QTimer poll;
@@ -251,7 +278,7 @@ void TestCommands::failedPasteShowsBox()
     QTRY_VERIFY(!text.isEmpty());
     QCOMPARE(QWidget::mouseGrabber(), nullptr);
     QCOMPARE(text, QStringLiteral("Unsupported clipboard format."));
-    QCOMPARE(Name(form->imC->Picture()->Bitmap()->Image()), QStringLiteral("P"));
+    QCOMPARE(nameOf(form->imC->Picture()->Bitmap()->Image()), QStringLiteral("P"));
     QCOMPARE(form->btnSwap->Caption(), QStringLiteral("&Swap B"));
     QTRY_COMPARE(QApplication::activeWindow(), form);
 }

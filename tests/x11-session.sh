@@ -2,7 +2,14 @@
 # Runs one command inside a private X server with a real window manager, so
 # that frames, focus, activation and the clipboard behave as on a desktop.
 # Usage: x11-session.sh [--dpi N] [--no-wm] [--screen WxHxD] -- command args...
+# Exits 77 (a skip for ctest) where no such session can be had: no Xvfb, no
+# window manager, or a server that does not start.
 set -euo pipefail
+
+skip() {
+    echo "x11-session: $*; skipping" >&2
+    exit 77
+}
 
 dpi=96
 wm=1
@@ -17,6 +24,12 @@ while [ $# -gt 0 ]; do
     esac
 done
 
+command -v Xvfb >/dev/null || skip "Xvfb is not installed (scripts/deps.sh --test installs it)"
+command -v xrdb >/dev/null || skip "xrdb is not installed (scripts/deps.sh --test installs it)"
+if [ "$wm" = 1 ]; then
+    command -v openbox >/dev/null || skip "openbox is not installed (scripts/deps.sh --test installs it)"
+fi
+
 tmp=$(mktemp -d)
 cleanup() {
     [ -n "${wm_pid:-}" ] && kill "$wm_pid" 2>/dev/null || true
@@ -30,15 +43,14 @@ trap cleanup EXIT
 exec 3<>"$tmp/displayfd"
 Xvfb -displayfd 3 -screen 0 "$screen" -dpi "$dpi" -nolisten tcp -noreset >"$tmp/xvfb.log" 2>&1 &
 x_pid=$!
-for _ in $(seq 1 100); do
-    if [ -s "$tmp/displayfd" ]; then break; fi
+for _ in $(seq 1 200); do
+    if [ -s "$tmp/displayfd" ] || ! kill -0 "$x_pid" 2>/dev/null; then break; fi
     sleep 0.05
 done
 display=$(head -n1 "$tmp/displayfd" | tr -dc '0-9')
 if [ -z "$display" ]; then
-    echo "x11-session: Xvfb did not start" >&2
     cat "$tmp/xvfb.log" >&2
-    exit 1
+    skip "Xvfb did not start"
 fi
 export DISPLAY=":$display"
 unset WAYLAND_DISPLAY QT_QPA_PLATFORM

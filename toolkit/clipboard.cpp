@@ -71,16 +71,12 @@ Owner clipboardOwner()
     return *owned ? Owner::Somebody : Owner::Nobody;
 }
 
-// A clipboard owned inside this process: nothing crosses a socket, so the
-// picture can be taken as it is.
+// This program's own Copy, read back while it still owns the clipboard: the
+// picture can be taken as it is, with nothing encoded or decoded.
 std::optional<QImage> inProcessPicture(const QMimeData *data)
 {
     if (auto *own = dynamic_cast<const ImageOffer *>(data))
         return own->image();
-    // The platform plugins' stand-ins for another program's offer derive from
-    // Qt's internal QInternalMimeData; anything else was set in this process.
-    if (!data->inherits("QInternalMimeData") && data->hasImage())
-        return qvariant_cast<QImage>(data->imageData());
     return std::nullopt;
 }
 
