@@ -241,6 +241,7 @@ private slots:
     void lateAnswerNotTakenForTheNextRequest();
     void largeTransferIsExact();
     void keysDuringAWaitAreKept();
+    void keysDuringAFailedWaitAreKept();
     void piecesDecodedAsTheOrdinaryDecodingDoes_data();
     void piecesDecodedAsTheOrdinaryDecodingDoes();
 
@@ -413,6 +414,52 @@ void TestX11Reader::keysDuringAWaitAreKept()
     QVERIFY(QTest::qWaitFor([&] { return shows(origin, q); }, 15000));
     press(id, QStringLiteral("s"));
     QVERIFY(QTest::qWaitFor([&] { return shows(origin, p); }, 5000));
+
+    app.kill();
+    app.waitForFinished();
+}
+
+// Keys pressed while a paste waits on an owner that never answers take effect
+// before the error box opens, instead of being dropped for the blocked window.
+void TestX11Reader::keysDuringAFailedWaitAreKept()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        QSKIP("needs xdotool");
+
+    QImage q(40, 30, QImage::Format_RGB32);
+    q.fill(qRgb(20, 20, 220));
+
+    QProcess app;
+    app.start(QStringLiteral(KOLVATRA_EXE), QStringList());
+    QStringList found;
+    for (QDeadlineTimer deadline(15000); found.isEmpty() && !deadline.hasExpired(); QTest::qWait(50))
+        found = windows(QStringLiteral("Kolvatra 1.0"));
+    QVERIFY(!found.isEmpty());
+    const QString id = found.first();
+    const QPoint origin = clientOrigin(id);
+
+    m_owner = Owner::xclip(QStringLiteral("image/png"), encode(q, "png"));
+    QVERIFY(m_owner->ready());
+    bool pastedB = false;
+    for (int attempt = 0; attempt < 5 && !pastedB; ++attempt) {
+        press(id, QStringLiteral("b"));
+        pastedB = QTest::qWaitFor([&] { return shows(origin, q); }, 2000);
+    }
+    QVERIFY(pastedB);
+
+    m_owner = Owner::fixture({"--silent"}, {});
+    QVERIFY(m_owner->ready());
+    press(id, QStringLiteral("a"));
+    run(QStringLiteral("xdotool"), {"key", "s"});
+
+    // The failed Paste A left slot A empty and the caption at "&Swap B"; the
+    // Swap pressed meanwhile then shows the empty slot A.
+    QStringList box;
+    QVERIFY(QTest::qWaitFor([&] { return !(box = windows(QStringLiteral("Kolvatra"))).isEmpty(); }, 15000));
+    QVERIFY(!shows(origin, q));
+    press(box.first(), QStringLiteral("Return"));
+    QVERIFY(QTest::qWaitFor([&] { return windows(QStringLiteral("Kolvatra")).isEmpty(); }, 5000));
+    QVERIFY(!shows(origin, q));
 
     app.kill();
     app.waitForFinished();
