@@ -9,6 +9,8 @@
 #include "toolkit/panel.h"
 #include "toolkit/exceptions.h"
 #include "toolkit/metrics.h"
+#include "toolkit/windowframe.h"
+#include "toolkit/x11.h"
 
 #include <QMessageBox>
 #include <QScreen>
@@ -141,8 +143,14 @@ void TestWindow::errorBox()
     poll.setInterval(10);
     connect(&poll, &QTimer::timeout, this, [&] {
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        // Measured once the window manager has framed and activated it.
+        // Measured once the window manager has framed and activated it, and
+        // Qt has caught up with it: the frame the window manager announced
+        // (until then frameGeometry() is the client's rectangle) and the
+        // box's own fixed size (not the default the window was made with).
         if (!box || !box->isActiveWindow() || seen)
+            return;
+        const auto announced = X11::frameExtents(box);
+        if (!announced || frameOf(box) != *announced || box->size() != box->maximumSize())
             return;
         seen = true;
         caption = box->windowTitle();
