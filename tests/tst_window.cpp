@@ -32,7 +32,7 @@ private slots:
     void constructionFailure();
 
 private:
-    int Dpi() const { return qRound(QGuiApplication::primaryScreen()->logicalDotsPerInch()); }
+    int screenDpi() const { return qRound(QGuiApplication::primaryScreen()->logicalDotsPerInch()); }
     TForm1 *form = nullptr;
 };
 
@@ -69,7 +69,7 @@ void TestWindow::outerSizeAndPlacement()
 
 void TestWindow::scaledToScreen()
 {
-    const int dpi = Dpi();
+    const int dpi = screenDpi();
     // Qt's own scaling stays off: one picture pixel is one screen pixel.
     QCOMPARE(form->devicePixelRatio(), 1.0);
     QCOMPARE(form->font().pixelSize(), -Metrics::scaledFontHeight(-11, dpi));
