@@ -1,8 +1,8 @@
 // The program as a process: how it ends, what it says without a display, and
 // the title it takes from its file name. Drives the real executable on a
 // private X server with wmctrl and xdotool.
-#include <QBuffer>
-#include <QElapsedTimer>
+#include "otherprogram.h"
+
 #include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
@@ -13,74 +13,69 @@
 
 #include <csignal>
 
+using OtherProgram::ClipboardOwner;
+
 namespace {
 
-QString Run(const QString &program, const QStringList &args, int timeoutMs = 10000)
+const QString kMainTitle = QStringLiteral("Kolvatra 1.0");
+
+QString run(const QString &program, const QStringList &args)
 {
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(timeoutMs)) {
-        p.kill();
-        p.waitForFinished();
-    }
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    return OtherProgram::run(program, args).text();
 }
 
 // Window ids whose title matches the regular expression exactly.
-QStringList Windows(const QString &title)
+QStringList windows(const QString &title)
 {
-    const QString out = Run(QStringLiteral("xdotool"),
+    const QString out = run(QStringLiteral("xdotool"),
                             {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
                              QStringLiteral("^%1$").arg(title)});
     return out.isEmpty() ? QStringList() : out.split(QLatin1Char('\n'));
 }
 
-bool WaitForWindow(const QString &title)
+bool waitForWindow(const QString &title)
 {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 15000) {
-        if (!Windows(title).isEmpty())
-            return true;
-        QTest::qWait(50);
-    }
-    return false;
+    return QTest::qWaitFor([&] { return !windows(title).isEmpty(); }, 15000);
 }
 
-void Press(const QString &window, const QString &keys)
+void press(const QString &window, const QString &keys)
 {
-    Run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
-    Run(QStringLiteral("xdotool"), QStringList{QStringLiteral("key")} + keys.split(QLatin1Char(' ')));
+    run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
+    run(QStringLiteral("xdotool"), QStringList{QStringLiteral("key")} + keys.split(QLatin1Char(' ')));
 }
 
-// Presses keys that are harmless to repeat until the condition holds: a key
-// sent while the window manager is still moving the focus can be lost.
+// Presses keys until the condition holds: a key sent while the window
+// manager is still moving the focus can be lost. Each attempt waits long
+// enough for a key that arrived to show its effect, so keys that toggle
+// (Swap) are not pressed twice.
 template <class Condition>
-bool PressUntil(const QString &window, const QString &keys, Condition done)
+bool pressUntil(const QString &window, const QString &keys, Condition done)
 {
     for (int attempt = 0; attempt < 5; ++attempt) {
-        Press(window, keys);
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 2000) {
-            if (done())
-                return true;
-            QTest::qWait(20);
-        }
+        press(window, keys);
+        if (QTest::qWaitFor(done, 5000))
+            return true;
     }
     return false;
 }
 
 // Answers an error box with Enter.
-bool Dismiss(const QString &title)
+bool dismiss(const QString &title)
 {
-    return PressUntil(Windows(title).value(0), QStringLiteral("Return"), [&] { return Windows(title).isEmpty(); });
+    return pressUntil(windows(title).value(0), QStringLiteral("Return"), [&] { return windows(title).isEmpty(); });
+}
+
+// Whether the program has ended, or ends within the time. Its end may have
+// been noticed already while a helper command ran.
+bool hasEnded(QProcess *process, int timeoutMs)
+{
+    return QTest::qWaitFor([process] { return process->state() == QProcess::NotRunning; }, timeoutMs);
 }
 
 // Where the main window's client area starts on the screen.
-QPoint ClientOrigin(const QString &id)
+QPoint clientOrigin(const QString &id)
 {
-    const QString info = Run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id});
+    const QString info = run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id});
     auto value = [&](const char *label) {
         const qsizetype at = info.indexOf(QLatin1String(label));
         return at < 0 ? -1 : info.mid(at + qsizetype(qstrlen(label))).section(QLatin1Char('\n'), 0, 0).trimmed().toInt();
@@ -88,48 +83,10 @@ QPoint ClientOrigin(const QString &id)
     return QPoint(value("Absolute upper-left X:"), value("Absolute upper-left Y:"));
 }
 
-QImage Grab(const QPoint &at, const QSize &size)
+QImage grab(const QPoint &at, const QSize &size)
 {
     return QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), size.width(), size.height())
         .toImage().convertToFormat(QImage::Format_RGB32);
-}
-
-// Another program holding something on the clipboard, until it is taken.
-class Owner
-{
-public:
-    Owner(const QByteArray &data, const QString &type)
-    {
-        m_process.start(QStringLiteral("xclip"), {QStringLiteral("-quiet"), QStringLiteral("-selection"),
-                                                  QStringLiteral("clipboard"), QStringLiteral("-t"), type});
-        m_process.write(data);
-        m_process.closeWriteChannel();
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 10000
-               && !Run(QStringLiteral("timeout"), {QStringLiteral("5"), QStringLiteral("xclip"), QStringLiteral("-o"),
-                                                   QStringLiteral("-selection"), QStringLiteral("clipboard"),
-                                                   QStringLiteral("-t"), QStringLiteral("TARGETS")})
-                       .contains(type))
-            QTest::qWait(20);
-    }
-    ~Owner()
-    {
-        m_process.kill();
-        m_process.waitForFinished();
-    }
-
-private:
-    QProcess m_process;
-};
-
-QByteArray Png(const QImage &image)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
 }
 
 } // namespace
@@ -147,21 +104,23 @@ private slots:
     void wholeJobAcrossPrograms();
 
 private:
-    QProcess *Start(const QString &exe = QStringLiteral(KOLVATRA_EXE));
+    QProcess *start(const QString &exe = QStringLiteral(KOLVATRA_EXE));
 };
 
 void TestApp::initTestCase()
 {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         QSKIP("needs an X server");
-    for (const char *tool : {"xdotool", "wmctrl"})
+    for (const char *tool : {"xdotool", "wmctrl", "xwininfo", "xprop"})
         if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
-            QSKIP("needs xdotool and wmctrl");
-    if (Run(QStringLiteral("wmctrl"), {QStringLiteral("-m")}).isEmpty())
+            QSKIP(qPrintable(QStringLiteral("needs %1").arg(QLatin1String(tool))));
+    if (const QStringList missing = OtherProgram::missingTools(); !missing.isEmpty())
+        QSKIP(qPrintable(QStringLiteral("needs ") + missing.join(QLatin1String(", "))));
+    if (run(QStringLiteral("wmctrl"), {QStringLiteral("-m")}).isEmpty())
         QSKIP("needs a window manager");
 }
 
-QProcess *TestApp::Start(const QString &exe)
+QProcess *TestApp::start(const QString &exe)
 {
     auto *p = new QProcess(this);
     p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -180,18 +139,18 @@ void TestApp::closeRequestsEndIt_data()
 void TestApp::closeRequestsEndIt()
 {
     QFETCH(QString, how);
-    QProcess *p = Start();
-    QVERIFY(WaitForWindow(QStringLiteral("Kolvatra 1.0")));
+    QProcess *p = start();
+    QVERIFY(waitForWindow(kMainTitle));
     if (how == QLatin1String("wmctrl")) {
-        Run(QStringLiteral("wmctrl"), {QStringLiteral("-c"), QStringLiteral("Kolvatra 1.0")});
+        run(QStringLiteral("wmctrl"), {QStringLiteral("-c"), kMainTitle});
     } else if (how == QLatin1String("alt+F4")) {
-        PressUntil(Windows(QStringLiteral("Kolvatra 1.0")).value(0), QStringLiteral("alt+F4"),
+        pressUntil(windows(kMainTitle).value(0), QStringLiteral("alt+F4"),
                    [&] { return p->state() == QProcess::NotRunning; });
     } else {
         ::kill(pid_t(p->processId()), SIGTERM);
     }
     // Promptly, with no question asked first.
-    QVERIFY(p->state() == QProcess::NotRunning || p->waitForFinished(5000));
+    QVERIFY(hasEnded(p, 5000));
     QCOMPARE(p->exitStatus(), QProcess::NormalExit);
     QCOMPARE(p->exitCode(), 0);
     delete p;
@@ -206,17 +165,17 @@ void TestApp::titleFromFileName()
     QVERIFY(QFile::copy(QStringLiteral(KOLVATRA_EXE), exe));
     QVERIFY(QFile::setPermissions(exe, QFile::permissions(exe) | QFileDevice::ExeOwner));
     // Nothing on the clipboard of a fresh server: Paste A must fail.
-    QProcess *p = Start(exe);
-    QVERIFY(WaitForWindow(QStringLiteral("Kolvatra 1.0")));
-    const QString id = Windows(QStringLiteral("Kolvatra 1.0")).value(0);
-    QVERIFY(PressUntil(id, QStringLiteral("a"), [] { return !Windows(QStringLiteral("Flip")).isEmpty(); }));
-    const QString box = Windows(QStringLiteral("Flip")).value(0);
-    QVERIFY(Run(QStringLiteral("xprop"), {QStringLiteral("-id"), box, QStringLiteral("WM_CLASS")}).contains(QLatin1String("Flip")));
-    QVERIFY(Dismiss(QStringLiteral("Flip")));
+    QProcess *p = start(exe);
+    QVERIFY(waitForWindow(kMainTitle));
+    const QString id = windows(kMainTitle).value(0);
+    QVERIFY(pressUntil(id, QStringLiteral("a"), [] { return !windows(QStringLiteral("Flip")).isEmpty(); }));
+    const QString box = windows(QStringLiteral("Flip")).value(0);
+    QVERIFY(run(QStringLiteral("xprop"), {QStringLiteral("-id"), box, QStringLiteral("WM_CLASS")}).contains(QLatin1String("Flip")));
+    QVERIFY(dismiss(QStringLiteral("Flip")));
     // The program goes on after the error.
-    QVERIFY(!Windows(QStringLiteral("Kolvatra 1.0")).isEmpty());
-    Run(QStringLiteral("wmctrl"), {QStringLiteral("-c"), QStringLiteral("Kolvatra 1.0")});
-    QVERIFY(p->waitForFinished(5000));
+    QVERIFY(!windows(kMainTitle).isEmpty());
+    run(QStringLiteral("wmctrl"), {QStringLiteral("-c"), kMainTitle});
+    QVERIFY(hasEnded(p, 5000));
     QCOMPARE(p->exitCode(), 0);
     delete p;
 }
@@ -247,66 +206,53 @@ void TestApp::wholeJobAcrossPrograms()
     q.fill(qRgb(20, 20, 220));
     q.setPixel(7, 8, qRgb(250, 251, 252));
 
-    QProcess *app = Start();
-    QVERIFY(WaitForWindow(QStringLiteral("Kolvatra 1.0")));
-    const QString id = Windows(QStringLiteral("Kolvatra 1.0")).value(0);
-    const QPoint origin = ClientOrigin(id);
+    QProcess *app = start();
+    QVERIFY(waitForWindow(kMainTitle));
+    const QString id = windows(kMainTitle).value(0);
+    const QPoint origin = clientOrigin(id);
     QVERIFY(origin.x() >= 0);
-    auto key = [&](const char *keys) { Press(id, QLatin1String(keys)); };
     auto shows = [&](const QImage &expected) {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 5000) {
-            if (Grab(origin, expected.size()) == expected)
-                return true;
-            QTest::qWait(20);
-        }
-        return false;
+        return QTest::qWaitFor([&] { return grab(origin, expected.size()) == expected; }, 5000);
+    };
+    auto swapShows = [&](const QImage &expected) {
+        return pressUntil(id, QStringLiteral("s"), [&] { return grab(origin, expected.size()) == expected; });
     };
 
     {
-        Owner other(Png(p), QStringLiteral("image/png"));
-        QVERIFY(PressUntil(id, QStringLiteral("a"), [&] { return Grab(origin, p.size()) == p; }));
+        const auto other = ClipboardOwner::xclip(QStringLiteral("image/png"), OtherProgram::encode(p, "png"));
+        QVERIFY(other->ready());
+        QVERIFY(pressUntil(id, QStringLiteral("a"), [&] { return grab(origin, p.size()) == p; }));
     }
     {
-        Owner other(Png(q), QStringLiteral("image/png"));
-        QVERIFY(PressUntil(id, QStringLiteral("alt+b"), [&] { return Grab(origin, q.size()) == q; }));
+        const auto other = ClipboardOwner::xclip(QStringLiteral("image/png"), OtherProgram::encode(q, "png"));
+        QVERIFY(other->ready());
+        QVERIFY(pressUntil(id, QStringLiteral("alt+b"), [&] { return grab(origin, q.size()) == q; }));
     }
-    key("s");
-    QVERIFY(shows(p));
-    key("s");
-    QVERIFY(shows(q));
+    QVERIFY(swapShows(p));
+    QVERIFY(swapShows(q));
 
     // Text on the clipboard: an error box, and nothing changes.
     {
-        Owner other("just text", QStringLiteral("UTF8_STRING"));
-        QVERIFY(PressUntil(id, QStringLiteral("a"), [] { return !Windows(QStringLiteral("kolvatra")).isEmpty(); }));
-        QVERIFY(Dismiss(QStringLiteral("kolvatra")));
+        const auto other = ClipboardOwner::xclip(QStringLiteral("UTF8_STRING"), "just text");
+        QVERIFY(other->ready());
+        QVERIFY(pressUntil(id, QStringLiteral("a"), [] { return !windows(QStringLiteral("kolvatra")).isEmpty(); }));
+        QVERIFY(dismiss(QStringLiteral("kolvatra")));
     }
     QVERIFY(shows(q));
-    key("s"); // the caption still said "&Swap B"
-    QVERIFY(shows(p));
+    QVERIFY(swapShows(p)); // the caption still said "&Swap B"
 
     // Copy: Tab from Paste A reaches Copy; another program reads the picture.
-    key("Tab Tab Tab Return");
+    // Not repeated: a second round of Tabs would move the focus on.
+    press(id, QStringLiteral("Tab Tab Tab Return"));
     QImage copied;
-    QElapsedTimer t;
-    t.start();
-    while (copied.isNull() && t.elapsed() < 10000) {
-        QProcess xclip;
-        xclip.start(QStringLiteral("timeout"), {QStringLiteral("5"), QStringLiteral("xclip"), QStringLiteral("-o"),
-                                                QStringLiteral("-selection"), QStringLiteral("clipboard"),
-                                                QStringLiteral("-t"), QStringLiteral("image/png")});
-        xclip.waitForFinished(10000);
-        copied.loadFromData(xclip.readAllStandardOutput(), "PNG");
-        if (copied.isNull())
-            QTest::qWait(50);
-    }
+    QVERIFY(QTest::qWaitFor([&] {
+        return copied.loadFromData(OtherProgram::readClipboard(QStringLiteral("image/png"), 5000).out, "PNG");
+    }, 10000));
     QCOMPARE(copied.convertToFormat(QImage::Format_RGB32), p);
     QVERIFY(shows(p));
 
-    Run(QStringLiteral("wmctrl"), {QStringLiteral("-c"), QStringLiteral("Kolvatra 1.0")});
-    QVERIFY(app->waitForFinished(15000));
+    run(QStringLiteral("wmctrl"), {QStringLiteral("-c"), kMainTitle});
+    QVERIFY(hasEnded(app, 15000));
     QCOMPARE(app->exitCode(), 0);
     delete app;
 }

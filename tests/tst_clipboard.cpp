@@ -1,29 +1,24 @@
 // The clipboard exchange with other programs, on a real X server: xclip and a
-// second instance of this binary (--serve) stand for "any other program".
+// second instance of this binary stand for "any other program".
+
+#include "otherprogram.h"
 
 #include "toolkit/clipboard.h"
 #include "toolkit/exceptions.h"
 #include "toolkit/bitmap.h"
 
-#include <QBuffer>
 #include <QClipboard>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QGuiApplication>
-#include <QImageWriter>
-#include <QMimeData>
 #include <QPainter>
 #include <QProcess>
-#include <QSignalSpy>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
 #include <optional>
 
-#include <signal.h>
+using namespace OtherProgram;
 
 namespace {
 
@@ -88,17 +83,6 @@ QImage deepPicture()
     return image;
 }
 
-QByteArray encode(const QImage &image, const char *format)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, format);
-    if (!writer.write(image))
-        qFatal("cannot encode the fixture as %s: %s", format, qPrintable(writer.errorString()));
-    return bytes;
-}
-
 quint32 crc32(const QByteArray &bytes)
 {
     quint32 crc = 0xffffffffu;
@@ -138,49 +122,6 @@ bool sameImage(const QImage &actual, const QImage &expected)
     return actual == expected;
 }
 
-// --- other programs --------------------------------------------------------
-
-// Runs a short command while this process keeps answering the clipboard:
-// when we own it, the command is asking us.
-struct Output
-{
-    int exitCode = -1;
-    QByteArray out;
-};
-
-Output run(const QString &program, const QStringList &args, int timeoutMs = 10000)
-{
-    QProcess process;
-    process.start(QStringLiteral("timeout"), QStringList{QString::number(timeoutMs / 1000 + 1), program} + args);
-    QDeadlineTimer deadline(timeoutMs + 2000);
-    while (process.state() != QProcess::NotRunning && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        process.waitForFinished(5);
-    }
-    if (process.state() != QProcess::NotRunning) {
-        process.kill();
-        process.waitForFinished();
-        return {};
-    }
-    Output result;
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = process.readAllStandardOutput();
-    return result;
-}
-
-Output readOther(const QString &target)
-{
-    return run(QStringLiteral("xclip"), {"-o", "-selection", "clipboard", "-t", target});
-}
-
-QStringList targets()
-{
-    const Output o = readOther(QStringLiteral("TARGETS"));
-    if (o.exitCode != 0)
-        return {};
-    return QString::fromLatin1(o.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
 bool offersPicture(const QStringList &list)
 {
     for (const QString &t : list)
@@ -188,86 +129,6 @@ bool offersPicture(const QStringList &list)
             return true;
     return false;
 }
-
-// One other program holding the clipboard.
-class OtherOwner
-{
-public:
-    // xclip offering one type.
-    static std::unique_ptr<OtherOwner> xclip(const QString &type, const QByteArray &data)
-    {
-        auto owner = std::unique_ptr<OtherOwner>(new OtherOwner);
-        owner->start(QStringLiteral("xclip"), {"-quiet", "-selection", "clipboard", "-t", type, "-i"}, data,
-                     type);
-        return owner;
-    }
-
-    // A Qt program offering several types, in this order of its preference.
-    static std::unique_ptr<OtherOwner> offering(const QList<std::pair<QString, QByteArray>> &offers)
-    {
-        auto owner = std::unique_ptr<OtherOwner>(new OtherOwner);
-        QStringList args{QStringLiteral("--serve")};
-        for (int i = 0; i < offers.size(); ++i) {
-            const QString path = owner->m_dir.filePath(QString::number(i));
-            QFile file(path);
-            if (!file.open(QIODevice::WriteOnly) || file.write(offers[i].second) != offers[i].second.size())
-                qFatal("cannot write %s", qPrintable(path));
-            args << offers[i].first << path;
-        }
-        QString readyType = offers.first().first;
-        for (const auto &offer : offers)
-            if (offer.first.startsWith(QLatin1String("image/"))) {
-                readyType = offer.first;
-                break;
-            }
-        owner->start(QCoreApplication::applicationFilePath(), args, {}, readyType);
-        return owner;
-    }
-
-    ~OtherOwner()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            ::kill(pid_t(m_process.processId()), SIGKILL);
-            m_process.waitForFinished();
-        }
-    }
-
-    bool ready() const { return m_ready; }
-    bool running() const { return m_process.state() == QProcess::Running; }
-    void stop() { ::kill(pid_t(m_process.processId()), SIGSTOP); }
-    bool waitForExit(int ms) { return m_process.state() == QProcess::NotRunning || m_process.waitForFinished(ms); }
-
-private:
-    OtherOwner() = default;
-
-    // Up once the X server names it owner and Qt has seen the change (so its
-    // cached list of the previous owner's formats is gone), bounded.
-    void start(const QString &program, const QStringList &args, const QByteArray &input, const QString &type)
-    {
-        QSignalSpy changed(QGuiApplication::clipboard(), &QClipboard::dataChanged);
-        m_process.start(program, args);
-        if (!m_process.waitForStarted())
-            return;
-        if (!input.isNull()) {
-            m_process.write(input);
-            m_process.closeWriteChannel();
-            while (m_process.bytesToWrite() > 0 && m_process.waitForBytesWritten(5000)) {
-            }
-        }
-        QDeadlineTimer deadline(15000);
-        while (!deadline.hasExpired() && running()) {
-            if (changed.count() > 0 && targets().contains(type)) {
-                m_ready = true;
-                return;
-            }
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-    }
-
-    QTemporaryDir m_dir;
-    QProcess m_process;
-    bool m_ready = false;
-};
 
 // --- assertions on the clipboard's effects ---------------------------------
 
@@ -324,16 +185,15 @@ private slots:
     void openCloseNest();
 
 private:
-    std::unique_ptr<OtherOwner> m_owner;
+    std::unique_ptr<ClipboardOwner> m_owner;
 };
 
 void TestClipboard::initTestCase()
 {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         QSKIP("needs an X server (run under x11-session.sh)");
-    if (QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty() ||
-        QStandardPaths::findExecutable(QStringLiteral("timeout")).isEmpty())
-        QSKIP("needs xclip and timeout");
+    if (const QStringList missing = missingTools(); !missing.isEmpty())
+        QSKIP(qPrintable(QStringLiteral("needs ") + missing.join(QLatin1String(", "))));
 }
 
 void TestClipboard::cleanup()
@@ -341,7 +201,7 @@ void TestClipboard::cleanup()
     m_owner.reset();
     QVERIFY2(!Clipboard()->IsOpen(), "an Open was not matched by a Close");
     QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
-    QTRY_VERIFY(targets().isEmpty());
+    QTRY_VERIFY(clipboardTypes().isEmpty());
 }
 
 void TestClipboard::pasteFromOtherProgram_data()
@@ -389,7 +249,7 @@ void TestClipboard::pasteFromOtherProgram()
     QFETCH(QImage, expected);
     QVERIFY(!expected.isNull());
 
-    m_owner = OtherOwner::xclip(type, data);
+    m_owner = ClipboardOwner::xclip(type, data);
     QVERIFY(m_owner->ready());
 
     TBitmap bitmap;
@@ -399,7 +259,7 @@ void TestClipboard::pasteFromOtherProgram()
 
     // A paste reads; the other program still holds the clipboard.
     QVERIFY(m_owner->running());
-    QCOMPARE(readOther(type).out, data);
+    QCOMPARE(readClipboard(type).out, data);
 }
 
 void TestClipboard::pasteChoosesBestOffer_data()
@@ -447,7 +307,7 @@ void TestClipboard::pasteChoosesBestOffer()
     QList<std::pair<QString, QByteArray>> offers;
     for (int i = 0; i < types.size(); ++i)
         offers.append({types[i], payloads[i]});
-    m_owner = OtherOwner::offering(offers);
+    m_owner = ClipboardOwner::offering(offers);
     QVERIFY(m_owner->ready());
 
     Slot slot;
@@ -480,9 +340,9 @@ void TestClipboard::pasteRejectsNonPictures()
     QFETCH(QString, type);
     QFETCH(QByteArray, data);
 
-    m_owner = OtherOwner::xclip(type, data);
+    m_owner = ClipboardOwner::xclip(type, data);
     QVERIFY(m_owner->ready());
-    const QStringList offered = targets();
+    const QStringList offered = clipboardTypes();
 
     Slot slot;
     QCOMPARE(pasteFails<EInvalidGraphic>(slot), QStringLiteral("Unsupported clipboard format"));
@@ -490,13 +350,13 @@ void TestClipboard::pasteRejectsNonPictures()
     QVERIFY(!Clipboard()->IsOpen());
 
     QVERIFY(m_owner->running());
-    QCOMPARE(targets(), offered);
-    QCOMPARE(readOther(type).out, data);
+    QCOMPARE(clipboardTypes(), offered);
+    QCOMPARE(readClipboard(type).out, data);
 }
 
 void TestClipboard::pasteTooLargeIsOutOfMemory()
 {
-    m_owner = OtherOwner::xclip(QStringLiteral("image/png"), hugePngHeader());
+    m_owner = ClipboardOwner::xclip(QStringLiteral("image/png"), hugePngHeader());
     QVERIFY(m_owner->ready());
 
     Slot slot;
@@ -507,7 +367,7 @@ void TestClipboard::pasteTooLargeIsOutOfMemory()
 
 void TestClipboard::pasteFromStoppedOwner()
 {
-    m_owner = OtherOwner::xclip(QStringLiteral("image/png"), encode(alphaPicture(), "png"));
+    m_owner = ClipboardOwner::xclip(QStringLiteral("image/png"), encode(alphaPicture(), "png"));
     QVERIFY(m_owner->ready());
     m_owner->stop();
 
@@ -523,7 +383,7 @@ void TestClipboard::pasteFromStoppedOwner()
     TBitmap copy;
     copy.SetImage(opaquePicture());
     Clipboard()->Assign(&copy);
-    QVERIFY(sameImage(QImage::fromData(readOther(QStringLiteral("image/png")).out), opaquePicture()));
+    QVERIFY(sameImage(QImage::fromData(readClipboard(QStringLiteral("image/png")).out), opaquePicture()));
 }
 
 void TestClipboard::copyReachesOtherPrograms_data()
@@ -543,7 +403,7 @@ void TestClipboard::copyReachesOtherPrograms()
     QFETCH(QImage, image);
     QFETCH(bool, opaque);
 
-    m_owner = OtherOwner::xclip(QStringLiteral("UTF8_STRING"), "what was there before");
+    m_owner = ClipboardOwner::xclip(QStringLiteral("UTF8_STRING"), "what was there before");
     QVERIFY(m_owner->ready());
 
     TBitmap bitmap;
@@ -553,21 +413,21 @@ void TestClipboard::copyReachesOtherPrograms()
 
     // The old contents are gone: their owner was told so and left.
     QVERIFY(m_owner->waitForExit(10000));
-    const QStringList offered = targets();
+    const QStringList offered = clipboardTypes();
     QVERIFY2(offered.contains("image/png") && offered.contains("image/bmp"), qPrintable(offered.join(' ')));
     // Nothing lossy and no thumbnails for a reader to pick by mistake.
     for (const QString &type : offered)
         QVERIFY2(!type.startsWith("image/") || type == "image/png" || type == "image/bmp", qPrintable(type));
     QVERIFY(!offered.contains("UTF8_STRING"));
-    QVERIFY(readOther(QStringLiteral("UTF8_STRING")).out.isEmpty());
+    QVERIFY(readClipboard(QStringLiteral("UTF8_STRING")).out.isEmpty());
 
-    const Output png = readOther(QStringLiteral("image/png"));
+    const Output png = readClipboard(QStringLiteral("image/png"));
     QCOMPARE(png.exitCode, 0);
     QVERIFY(sameImage(QImage::fromData(png.out, "png"), image));
     // Asked again, the same bytes (served from the first encoding).
-    QCOMPARE(readOther(QStringLiteral("image/png")).out, png.out);
+    QCOMPARE(readClipboard(QStringLiteral("image/png")).out, png.out);
 
-    const QImage bmp = QImage::fromData(readOther(QStringLiteral("image/bmp")).out, "bmp");
+    const QImage bmp = QImage::fromData(readClipboard(QStringLiteral("image/bmp")).out, "bmp");
     QCOMPARE(bmp.size(), image.size());
     if (opaque)
         QCOMPARE(bmp.convertToFormat(QImage::Format_RGB32), image.convertToFormat(QImage::Format_RGB32));
@@ -598,19 +458,19 @@ void TestClipboard::copyEmptyLeavesNothing()
     if (ownPictureBefore) {
         Clipboard()->Assign(&picture);
     } else {
-        m_owner = OtherOwner::xclip(QStringLiteral("image/png"), encode(alphaPicture(), "png"));
+        m_owner = ClipboardOwner::xclip(QStringLiteral("image/png"), encode(alphaPicture(), "png"));
         QVERIFY(m_owner->ready());
     }
-    QVERIFY(offersPicture(targets()));
+    QVERIFY(offersPicture(clipboardTypes()));
 
     TBitmap empty;
     Clipboard()->Assign(nullBitmap ? nullptr : &empty);
     QVERIFY(!Clipboard()->IsOpen());
 
-    const QStringList offered = targets();
+    const QStringList offered = clipboardTypes();
     QVERIFY2(!offersPicture(offered), qPrintable(offered.join(' ')));
     QVERIFY(!offered.contains("UTF8_STRING"));
-    QVERIFY(readOther(QStringLiteral("image/png")).out.isEmpty());
+    QVERIFY(readClipboard(QStringLiteral("image/png")).out.isEmpty());
     if (m_owner)
         QVERIFY(m_owner->waitForExit(10000));
 
@@ -660,7 +520,7 @@ void TestClipboard::copyRefusedKeepsOldContents()
     }
     QCOMPARE(*error, QStringLiteral("Cannot open clipboard"));
     QCOMPARE(other.state(), QProcess::Running);
-    QCOMPARE(readOther(QStringLiteral("UTF8_STRING")).out, QByteArray("the other program's"));
+    QCOMPARE(readClipboard(QStringLiteral("UTF8_STRING")).out, QByteArray("the other program's"));
 
     other.kill();
     other.waitForFinished();
@@ -689,27 +549,9 @@ void TestClipboard::openCloseNest()
     clipboard->Close();
 }
 
-// With --serve TYPE FILE [TYPE FILE...] this binary is the other program: it
-// takes the clipboard with those offers and holds it until it is ended.
-static int serve(int argc, char *argv[])
-{
-    QGuiApplication app(argc, argv);
-    auto *data = new QMimeData;
-    for (int i = 2; i + 1 < argc; i += 2) {
-        QFile file(QString::fromLocal8Bit(argv[i + 1]));
-        if (!file.open(QIODevice::ReadOnly))
-            return 2;
-        data->setData(QString::fromLatin1(argv[i]), file.readAll());
-    }
-    QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
-    if (QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard) != data)
-        return 3;
-    return app.exec();
-}
-
 int main(int argc, char *argv[])
 {
-    if (argc > 1 && qstrcmp(argv[1], "--serve") == 0)
+    if (isServeCommand(argc, argv))
         return serve(argc, argv);
     // Without any display, start anyway so that the suite can say it skips.
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&

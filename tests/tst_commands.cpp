@@ -14,7 +14,7 @@
 
 namespace {
 
-QImage Picture(const QString &name)
+QImage namedPicture(const QString &name)
 {
     if (name == QLatin1String("P")) {
         QImage img(40, 30, QImage::Format_RGB32);
@@ -56,8 +56,8 @@ private slots:
     void failedPasteShowsBox();
 
 private:
-    void Press(const QString &button, bool keyboard);
-    QString Name(const QImage &shown) const;
+    void press(const QString &button, bool keyboard);
+    QString nameOf(const QImage &shown) const;
 
     TForm1 *form = nullptr;
     QStringList errors;
@@ -81,7 +81,7 @@ void TestCommands::cleanup()
     QGuiApplication::clipboard()->clear();
 }
 
-void TestCommands::Press(const QString &button, bool keyboard)
+void TestCommands::press(const QString &button, bool keyboard)
 {
     auto *b = form->findChild<TButton *>(button);
     QVERIFY(b);
@@ -98,12 +98,12 @@ void TestCommands::Press(const QString &button, bool keyboard)
     }
 }
 
-QString TestCommands::Name(const QImage &shown) const
+QString TestCommands::nameOf(const QImage &shown) const
 {
     if (shown.isNull() || shown.size().isEmpty())
         return QStringLiteral("-");
     for (const char *n : {"P", "Q", "M"})
-        if (shown == Picture(QLatin1String(n)))
+        if (shown == namedPicture(QLatin1String(n)))
             return QLatin1String(n);
     return QStringLiteral("?");
 }
@@ -158,9 +158,9 @@ void TestCommands::sequences()
 
     for (const QString &step : steps.split(QLatin1Char(' '))) {
         if (step == QLatin1String("S")) {
-            Press(QStringLiteral("btnSwap"), keyboard);
+            press(QStringLiteral("btnSwap"), keyboard);
         } else if (step == QLatin1String("C")) {
-            Press(QStringLiteral("btnCopy"), keyboard);
+            press(QStringLiteral("btnCopy"), keyboard);
         } else {
             const QString what = step.section(QLatin1Char('>'), 0, 0);
             const QString slot = step.section(QLatin1Char('>'), 1, 1);
@@ -170,15 +170,15 @@ void TestCommands::sequences()
             else if (what == QLatin1String("none"))
                 clip->clear();
             else if (what != QLatin1String("clip"))
-                clip->setImage(Picture(what));
-            Press(slot == QLatin1String("A") ? QStringLiteral("btnPasteA") : QStringLiteral("btnPasteB"), keyboard);
+                clip->setImage(namedPicture(what));
+            press(slot == QLatin1String("A") ? QStringLiteral("btnPasteA") : QStringLiteral("btnPasteB"), keyboard);
         }
         QCoreApplication::processEvents();
     }
-    QCOMPARE(Name(form->imC->Picture()->Bitmap()->Image()), main);
+    QCOMPARE(nameOf(form->imC->Picture()->Bitmap()->Image()), main);
     QCOMPARE(form->btnSwap->Caption(), caption);
-    QCOMPARE(Name(form->imA->Picture()->Bitmap()->Image()), slotA);
-    QCOMPARE(Name(form->imB->Picture()->Bitmap()->Image()), slotB);
+    QCOMPARE(nameOf(form->imA->Picture()->Bitmap()->Image()), slotA);
+    QCOMPARE(nameOf(form->imB->Picture()->Bitmap()->Image()), slotB);
     QCOMPARE(errors.size(), failures);
     for (const QString &e : errors)
         QCOMPARE(e, QStringLiteral("Unsupported clipboard format."));
@@ -186,19 +186,19 @@ void TestCommands::sequences()
 
 void TestCommands::swapSharesPixels()
 {
-    QGuiApplication::clipboard()->setImage(Picture(QStringLiteral("P")));
-    Press(QStringLiteral("btnPasteA"), false);
-    QGuiApplication::clipboard()->setImage(Picture(QStringLiteral("Q")));
-    Press(QStringLiteral("btnPasteB"), false);
+    QGuiApplication::clipboard()->setImage(namedPicture(QStringLiteral("P")));
+    press(QStringLiteral("btnPasteA"), false);
+    QGuiApplication::clipboard()->setImage(namedPicture(QStringLiteral("Q")));
+    press(QStringLiteral("btnPasteB"), false);
     const QImage &b = form->imB->Picture()->Bitmap()->Image();
     QCOMPARE(form->imC->Picture()->Bitmap()->Image().cacheKey(), b.cacheKey());
-    Press(QStringLiteral("btnSwap"), false);
+    press(QStringLiteral("btnSwap"), false);
     QCOMPARE(form->imC->Picture()->Bitmap()->Image().cacheKey(), form->imA->Picture()->Bitmap()->Image().cacheKey());
     // A change to the main view's picture never reaches the slot it came from.
     QImage changed = form->imC->Picture()->Bitmap()->Image();
     changed.setPixel(0, 0, qRgb(0, 255, 0));
     form->imC->Picture()->Bitmap()->SetImage(changed);
-    QCOMPARE(Name(form->imA->Picture()->Bitmap()->Image()), QStringLiteral("P"));
+    QCOMPARE(nameOf(form->imA->Picture()->Bitmap()->Image()), QStringLiteral("P"));
 }
 
 void TestCommands::copyRoundTrip_data()
@@ -212,17 +212,17 @@ void TestCommands::copyRoundTrip_data()
 void TestCommands::copyRoundTrip()
 {
     QFETCH(QString, picture);
-    QGuiApplication::clipboard()->setImage(Picture(picture));
-    Press(QStringLiteral("btnPasteA"), false);
+    QGuiApplication::clipboard()->setImage(namedPicture(picture));
+    press(QStringLiteral("btnPasteA"), false);
     QGuiApplication::clipboard()->setText(QStringLiteral("replaced"));
-    Press(QStringLiteral("btnCopy"), false);
+    press(QStringLiteral("btnCopy"), false);
     QVERIFY(errors.isEmpty());
     // Whatever the clipboard held before is gone.
     QVERIFY(!QGuiApplication::clipboard()->mimeData()->hasText());
-    Press(QStringLiteral("btnPasteB"), false);
+    press(QStringLiteral("btnPasteB"), false);
     const QImage back = form->imB->Picture()->Bitmap()->Image();
-    QCOMPARE(back.size(), Picture(picture).size());
-    QCOMPARE(Name(back), picture);
+    QCOMPARE(back.size(), namedPicture(picture).size());
+    QCOMPARE(nameOf(back), picture);
     if (picture == QLatin1String("M"))
         QCOMPARE(back.depth(), 1);
 }
@@ -230,8 +230,8 @@ void TestCommands::copyRoundTrip()
 void TestCommands::failedPasteShowsBox()
 {
     Application->OnException = nullptr;
-    QGuiApplication::clipboard()->setImage(Picture(QStringLiteral("P")));
-    Press(QStringLiteral("btnPasteB"), false);
+    QGuiApplication::clipboard()->setImage(namedPicture(QStringLiteral("P")));
+    press(QStringLiteral("btnPasteB"), false);
     QGuiApplication::clipboard()->setText(QStringLiteral("not a picture"));
     QString text;
     QTimer poll;
@@ -251,7 +251,7 @@ void TestCommands::failedPasteShowsBox()
     QTRY_VERIFY(!text.isEmpty());
     QCOMPARE(QWidget::mouseGrabber(), nullptr);
     QCOMPARE(text, QStringLiteral("Unsupported clipboard format."));
-    QCOMPARE(Name(form->imC->Picture()->Bitmap()->Image()), QStringLiteral("P"));
+    QCOMPARE(nameOf(form->imC->Picture()->Bitmap()->Image()), QStringLiteral("P"));
     QCOMPARE(form->btnSwap->Caption(), QStringLiteral("&Swap B"));
     QTRY_COMPARE(QApplication::activeWindow(), form);
 }

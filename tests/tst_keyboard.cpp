@@ -27,7 +27,7 @@ private slots:
     void clickTakesFocusThenKeysRepeat();
 
 private:
-    QWidget *Control(const QString &name) const { return form->findChild<QWidget *>(name); }
+    QWidget *control(const QString &name) const { return form->findChild<QWidget *>(name); }
     TForm1 *form = nullptr;
     QStringList clicks;
 };
@@ -85,8 +85,8 @@ void TestKeyboard::moves()
     QFETCH(int, key);
     QFETCH(int, modifiers);
     QFETCH(QStringList, path);
-    Control(from)->setFocus(Qt::OtherFocusReason);
-    QCOMPARE(QApplication::focusWidget(), Control(from));
+    control(from)->setFocus(Qt::OtherFocusReason);
+    QCOMPARE(QApplication::focusWidget(), control(from));
     for (const QString &expected : path) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
         QCOMPARE(QApplication::focusWidget()->objectName(), expected);
@@ -162,10 +162,10 @@ void TestKeyboard::enterAndSpace()
     QFETCH(int, key);
     QFETCH(int, modifiers);
     QFETCH(QStringList, expected);
-    Control(focus)->setFocus(Qt::OtherFocusReason);
-    QTest::keyClick(Control(focus), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    control(focus)->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(control(focus), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
     QCOMPARE(clicks, expected);
-    QCOMPARE(QApplication::focusWidget(), Control(focus));
+    QCOMPARE(QApplication::focusWidget(), control(focus));
 }
 
 void TestKeyboard::clickTakesFocusThenKeysRepeat()

@@ -28,7 +28,7 @@ protected:
     }
 };
 
-QImage Solid(int w, int h, QColor c, QImage::Format f = QImage::Format_RGB32)
+QImage solid(int w, int h, QColor c, QImage::Format f = QImage::Format_RGB32)
 {
     QImage img(w, h, f);
     img.fill(c);
@@ -36,7 +36,7 @@ QImage Solid(int w, int h, QColor c, QImage::Format f = QImage::Format_RGB32)
 }
 
 // The rectangle of pixels of exactly this colour in a rendering.
-QRect Extent(const QImage &img, QColor c)
+QRect extent(const QImage &img, QColor c)
 {
     QRect r;
     for (int y = 0; y < img.height(); ++y)
@@ -46,7 +46,7 @@ QRect Extent(const QImage &img, QColor c)
     return r;
 }
 
-const QColor Grey(50, 50, 50);
+const QColor kGrey(50, 50, 50);
 
 } // namespace
 
@@ -146,14 +146,14 @@ void TestLayout::bevels()
     QCOMPARE(img.pixel(0, 50), light.rgb());
     QCOMPARE(img.pixel(50, img.height() - 1), dark.rgb());
     QCOMPARE(img.pixel(img.width() - 1, 50), dark.rgb());
-    QCOMPARE(img.pixel(4, 4), Grey.rgb());
+    QCOMPARE(img.pixel(4, 4), kGrey.rgb());
     // Sunken thumbnail frames: the other way round, one pixel wide.
     const QImage frame = form->Panel2->grab().toImage();
     QCOMPARE(frame.pixel(50, 0), dark.rgb());
     QCOMPARE(frame.pixel(0, 50), dark.rgb());
     QCOMPARE(frame.pixel(50, 107), light.rgb());
     QCOMPARE(frame.pixel(106, 50), light.rgb());
-    QCOMPARE(frame.pixel(1, 1), Grey.rgb());
+    QCOMPARE(frame.pixel(1, 1), kGrey.rgb());
     QVERIFY(form->Panel2->Lowered() && form->Panel3->Lowered() && !form->Panel1->Lowered());
 }
 
@@ -230,11 +230,11 @@ void TestLayout::mainViewNaturalSize()
     QCOMPARE(shown, picture.copy(QRect(QPoint(0, 0), form->imC->size())));
 
     // A smaller picture leaves grey to its right and below, never centred.
-    form->imC->Picture()->Bitmap()->SetImage(Solid(40, 30, Qt::red));
+    form->imC->Picture()->Bitmap()->SetImage(solid(40, 30, Qt::red));
     const QImage small = form->imC->grab().toImage();
-    QCOMPARE(Extent(small, Qt::red), QRect(0, 0, 40, 30));
-    QCOMPARE(small.pixelColor(40, 0), Grey);
-    QCOMPARE(small.pixelColor(0, 30), Grey);
+    QCOMPARE(extent(small, Qt::red), QRect(0, 0, 40, 30));
+    QCOMPARE(small.pixelColor(40, 0), kGrey);
+    QCOMPARE(small.pixelColor(0, 30), kGrey);
 }
 
 void TestLayout::thumbnailFit_data()
@@ -251,9 +251,9 @@ void TestLayout::thumbnailFit()
 {
     QFETCH(QSize, picture);
     QFETCH(QSize, drawn);
-    form->imA->Picture()->Bitmap()->SetImage(Solid(picture.width(), picture.height(), Qt::blue));
+    form->imA->Picture()->Bitmap()->SetImage(solid(picture.width(), picture.height(), Qt::blue));
     const QImage shown = form->imA->grab().toImage();
-    QCOMPARE(Extent(shown, Qt::blue), QRect(QPoint(0, 0), drawn));
+    QCOMPARE(extent(shown, Qt::blue), QRect(QPoint(0, 0), drawn));
     QCOMPARE(form->imA->TargetRect(), QRect(QPoint(0, 0), drawn));
 }
 
@@ -284,7 +284,7 @@ void TestLayout::emptyDrawsNothing()
     form->imA->Picture()->Bitmap();
     QVERIFY(form->imA->TargetRect().isEmpty());
     const QImage shown = form->imA->grab().toImage();
-    QCOMPARE(Extent(shown, Grey), shown.rect());
+    QCOMPARE(extent(shown, kGrey), shown.rect());
 }
 
 void TestLayout::pictureChangeRepaintsOnceLater()
@@ -293,7 +293,7 @@ void TestLayout::pictureChangeRepaintsOnceLater()
     QVERIFY(QTest::qWaitForWindowExposed(form));
     QCoreApplication::processEvents();
     PaintCounter paints(form->imA);
-    form->imA->Picture()->Bitmap()->SetImage(Solid(10, 10, Qt::green));
+    form->imA->Picture()->Bitmap()->SetImage(solid(10, 10, Qt::green));
     QCOMPARE(paints.count, 0);
     QTRY_COMPARE(paints.count, 1);
     QTest::qWait(50); // no second paint follows on its own

@@ -9,6 +9,8 @@
 #include "toolkit/panel.h"
 #include "toolkit/exceptions.h"
 #include "toolkit/metrics.h"
+#include "toolkit/windowframe.h"
+#include "toolkit/x11.h"
 
 #include <QMessageBox>
 #include <QScreen>
@@ -30,7 +32,7 @@ private slots:
     void constructionFailure();
 
 private:
-    int Dpi() const { return qRound(QGuiApplication::primaryScreen()->logicalDotsPerInch()); }
+    int screenDpi() const { return qRound(QGuiApplication::primaryScreen()->logicalDotsPerInch()); }
     TForm1 *form = nullptr;
 };
 
@@ -67,7 +69,7 @@ void TestWindow::outerSizeAndPlacement()
 
 void TestWindow::scaledToScreen()
 {
-    const int dpi = Dpi();
+    const int dpi = screenDpi();
     // Qt's own scaling stays off: one picture pixel is one screen pixel.
     QCOMPARE(form->devicePixelRatio(), 1.0);
     QCOMPARE(form->font().pixelSize(), -Metrics::scaledFontHeight(-11, dpi));
@@ -115,10 +117,29 @@ void TestWindow::screenShowsDeclaredLook()
     // A button is drawn where the layout puts it, not grey.
     const QPoint onButton = form->btnPasteA->mapTo(form, QPoint(3, form->btnPasteA->height() / 2));
     QVERIFY(shot.pixel(onButton) != grey);
-    // Scaled controls below the client area are cut off, not scrolled to.
-    const int copyTop = form->btnCopy->mapTo(form, QPoint(0, 0)).y();
-    if (copyTop + form->btnCopy->height() > form->height())
-        QCOMPARE(shot.pixel(shot.width() / 2, shot.height() - 1) != grey, false);
+    // Scaled controls below the client area are cut off, not scrolled to,
+    // squeezed in or given a taller window: from 120 dpi Copy reaches past
+    // the bottom. The screen shows whatever part of it is inside the client
+    // (at 120 dpi its upper rows, down to the client's last row) exactly
+    // where the layout puts it, and nothing of it when it lies wholly below.
+    const QRect copy(form->btnCopy->mapTo(form, QPoint(0, 0)), form->btnCopy->size());
+    QCOMPARE(copy.bottom() >= form->height(), screenDpi() >= 120);
+    const QImage onScreen = shot.convertToFormat(QImage::Format_RGB32);
+    const int shownRows = qBound(0, form->height() - copy.top(), copy.height());
+    if (shownRows > 0) {
+        const QImage button = form->btnCopy->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(button.size(), copy.size());
+        QCOMPARE(onScreen.copy(copy.left(), copy.top(), copy.width(), shownRows),
+                 button.copy(0, 0, copy.width(), shownRows));
+        for (int x = copy.left(); x <= copy.right(); ++x)
+            QCOMPARE(onScreen.pixel(x, copy.top() - 1), grey);
+    } else {
+        // The column's bottom border runs on, uncovered, beneath it.
+        const QRgb border = onScreen.pixel(form->Panel1->x() + 1, form->height() - 1);
+        QVERIFY(border != grey);
+        for (int x = copy.left(); x <= copy.right(); ++x)
+            QCOMPARE(onScreen.pixel(x, form->height() - 1), border);
+    }
 }
 
 void TestWindow::errorBox()
@@ -141,8 +162,14 @@ void TestWindow::errorBox()
     poll.setInterval(10);
     connect(&poll, &QTimer::timeout, this, [&] {
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        // Measured once the window manager has framed and activated it.
+        // Measured once the window manager has framed and activated it, and
+        // Qt has caught up with it: the frame the window manager announced
+        // (until then frameGeometry() is the client's rectangle) and the
+        // box's own fixed size (not the default the window was made with).
         if (!box || !box->isActiveWindow() || seen)
+            return;
+        const auto announced = X11::frameExtents(box);
+        if (!announced || frameOf(box) != *announced || box->size() != box->maximumSize())
             return;
         seen = true;
         caption = box->windowTitle();

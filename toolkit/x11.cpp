@@ -111,6 +111,17 @@ std::optional<QMargins> requestFrameExtents(QWidget *window)
     return std::nullopt;
 }
 
+std::optional<QMargins> frameExtents(const QWidget *window)
+{
+    xcb_connection_t *c = connection();
+    if (!c || !window->internalWinId())
+        return std::nullopt;
+    const xcb_atom_t extents = atom(c, "_NET_FRAME_EXTENTS", true);
+    if (extents == XCB_ATOM_NONE)
+        return std::nullopt;
+    return readExtents(c, xcb_window_t(window->internalWinId()), extents);
+}
+
 std::optional<bool> selectionHasOwner(const char *selection)
 {
     xcb_connection_t *c = connection();

@@ -19,6 +19,11 @@ bool serverReachable();
 // window manager that answers, or it does not answer within a short wait.
 std::optional<QMargins> requestFrameExtents(QWidget *window);
 
+// The frame the window manager has announced for this window
+// (_NET_FRAME_EXTENTS), which can be known before Qt has taken notice of it.
+// Empty when there is no X server or the window manager has not said.
+std::optional<QMargins> frameExtents(const QWidget *window);
+
 // Whether some client owns the named selection ("CLIPBOARD"); empty when
 // there is no X server to ask.
 std::optional<bool> selectionHasOwner(const char *selection);

@@ -1,0 +1,179 @@
+#include "otherprogram.h"
+
+#include <QBuffer>
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QImageWriter>
+#include <QMimeData>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <csignal>
+
+namespace OtherProgram {
+namespace {
+
+const char kServeFlag[] = "--serve-clipboard";
+const int kStartTimeoutMs = 15000;
+
+} // namespace
+
+Output run(const QString &program, const QStringList &args, int timeoutMs)
+{
+    // timeout(1) ends the command even if this process stops waiting for it.
+    QProcess process;
+    process.start(QStringLiteral("timeout"), QStringList{QString::number(timeoutMs / 1000 + 1), program} + args);
+    if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, timeoutMs + 2000)) {
+        process.kill();
+        process.waitForFinished();
+        return {};
+    }
+    Output result;
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = process.readAllStandardOutput();
+    return result;
+}
+
+Output readClipboard(const QString &type, int timeoutMs)
+{
+    return run(QStringLiteral("xclip"),
+               {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"), type},
+               timeoutMs);
+}
+
+QStringList clipboardTypes()
+{
+    const Output o = readClipboard(QStringLiteral("TARGETS"));
+    if (!o.ok())
+        return {};
+    return QString::fromLatin1(o.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QByteArray encode(const QImage &image, const char *format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    if (!writer.write(image))
+        qFatal("cannot encode the fixture as %s: %s", format, qPrintable(writer.errorString()));
+    return bytes;
+}
+
+QStringList missingTools()
+{
+    QStringList missing;
+    for (const char *tool : {"xclip", "timeout"})
+        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+            missing << QLatin1String(tool);
+    return missing;
+}
+
+std::unique_ptr<ClipboardOwner> ClipboardOwner::xclip(const QString &type, const QByteArray &data)
+{
+    std::unique_ptr<ClipboardOwner> owner(new ClipboardOwner);
+    owner->start(QStringLiteral("xclip"),
+                 {QStringLiteral("-quiet"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                  QStringLiteral("-t"), type, QStringLiteral("-i")},
+                 data, type);
+    return owner;
+}
+
+std::unique_ptr<ClipboardOwner> ClipboardOwner::offering(const QList<std::pair<QString, QByteArray>> &offers)
+{
+    std::unique_ptr<ClipboardOwner> owner(new ClipboardOwner);
+    QStringList args{QLatin1String(kServeFlag)};
+    for (int i = 0; i < offers.size(); ++i) {
+        const QString path = owner->m_dir.filePath(QString::number(i));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(offers[i].second) != offers[i].second.size())
+            qFatal("cannot write %s", qPrintable(path));
+        args << offers[i].first << path;
+    }
+    // Up once its picture is offered; the first type if it offers none.
+    QString readyType = offers.isEmpty() ? QString() : offers.first().first;
+    for (const auto &offer : offers) {
+        if (offer.first.startsWith(QLatin1String("image/"))) {
+            readyType = offer.first;
+            break;
+        }
+    }
+    owner->start(QCoreApplication::applicationFilePath(), args, QByteArray(), readyType);
+    return owner;
+}
+
+ClipboardOwner::~ClipboardOwner()
+{
+    kill();
+}
+
+bool ClipboardOwner::running() const
+{
+    return m_process.state() == QProcess::Running;
+}
+
+void ClipboardOwner::stop()
+{
+    if (running())
+        ::kill(pid_t(m_process.processId()), SIGSTOP);
+}
+
+void ClipboardOwner::kill()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        // SIGKILL ends a stopped process too.
+        ::kill(pid_t(m_process.processId()), SIGKILL);
+        m_process.waitForFinished();
+    }
+}
+
+bool ClipboardOwner::waitForExit(int timeoutMs)
+{
+    return QTest::qWaitFor([this] { return m_process.state() == QProcess::NotRunning; }, timeoutMs);
+}
+
+void ClipboardOwner::start(const QString &program, const QStringList &args, const QByteArray &input,
+                           const QString &readyType)
+{
+    QSignalSpy changed(QGuiApplication::clipboard(), &QClipboard::dataChanged);
+    m_process.start(program, args);
+    if (!m_process.waitForStarted())
+        return;
+    if (!input.isNull()) {
+        m_process.write(input);
+        m_process.closeWriteChannel();
+        while (m_process.bytesToWrite() > 0 && m_process.waitForBytesWritten(5000)) {
+        }
+    }
+    m_ready = QTest::qWaitFor(
+        [&] { return !running() || (changed.count() > 0 && clipboardTypes().contains(readyType)); },
+        kStartTimeoutMs) && running();
+}
+
+bool isServeCommand(int argc, char *argv[])
+{
+    return argc > 1 && qstrcmp(argv[1], kServeFlag) == 0;
+}
+
+int serve(int argc, char *argv[])
+{
+    QGuiApplication app(argc, argv);
+    auto *data = new QMimeData;
+    for (int i = 2; i + 1 < argc; i += 2) {
+        QFile file(QString::fromLocal8Bit(argv[i + 1]));
+        if (!file.open(QIODevice::ReadOnly))
+            return 2;
+        data->setData(QString::fromLatin1(argv[i]), file.readAll());
+    }
+    QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
+    if (QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard) != data)
+        return 3;
+    return app.exec();
+}
+
+} // namespace OtherProgram
