@@ -7,9 +7,9 @@
 //
 // KOLVATRA_SOAK_COMMANDS sets the number of steps, KOLVATRA_SOAK_SEED the
 // random seed (printed at the start, so that a failing run can be replayed).
+#include "otherprogram.h"
 #include "toolkit/metrics.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -45,22 +45,17 @@ const std::array<QRect, 4> kButtons{QRect(24, 128, 75, 25), QRect(24, 288, 75, 2
                                     QRect(24, 384, 75, 25)};
 enum Button { PasteA, PasteB, Swap, Copy };
 
-QByteArray run(const QString &program, const QStringList &args, int *exitCode = nullptr)
+// xdotool talks only to the X server, never to the program, so it can be
+// waited for without handling events.
+QByteArray xdotool(const QStringList &args)
 {
     QProcess p;
-    p.start(program, args);
+    p.start(QStringLiteral("xdotool"), args);
     if (!p.waitForFinished(10000)) {
         p.kill();
         p.waitForFinished();
     }
-    if (exitCode)
-        *exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    return p.readAllStandardOutput();
-}
-
-QByteArray xdotool(const QStringList &args)
-{
-    return run(QStringLiteral("xdotool"), args).trimmed();
+    return p.readAllStandardOutput().trimmed();
 }
 
 void keys(const QString &keys)
@@ -79,14 +74,6 @@ QStringList windows(const QString &title)
 QByteArray activeWindow()
 {
     return xdotool({QStringLiteral("getactivewindow")});
-}
-
-QByteArray clipboardTargets(int *exitCode)
-{
-    return run(QStringLiteral("timeout"), {QStringLiteral("5"), QStringLiteral("xclip"), QStringLiteral("-o"),
-                                           QStringLiteral("-selection"), QStringLiteral("clipboard"),
-                                           QStringLiteral("-t"), QStringLiteral("TARGETS")},
-               exitCode);
 }
 
 bool waitFor(const std::function<bool()> &done, int timeoutMs = kDeadlineMs)
@@ -113,15 +100,6 @@ qint64 residentKiB(qint64 pid)
     return -1;
 }
 
-QByteArray encoded(const QImage &image, const char *format)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return bytes;
-}
-
 // The length of a PNG's first part that holds half of its compressed
 // pixels. Any cut up to there leaves rows missing; a cut later on might
 // still hold every pixel, and a decoder would be right to accept it.
@@ -146,41 +124,6 @@ qsizetype halfOfPixelData(const QByteArray &png)
     }
     return 1;
 }
-
-// Another program that owns the clipboard with one type of data until
-// somebody else takes it.
-class ClipboardOwner
-{
-public:
-    ClipboardOwner(const QByteArray &data, const QString &type) : m_type(type)
-    {
-        m_process.start(QStringLiteral("xclip"), {QStringLiteral("-quiet"), QStringLiteral("-selection"),
-                                                  QStringLiteral("clipboard"), QStringLiteral("-t"), type});
-        m_process.write(data);
-        m_process.closeWriteChannel();
-    }
-    ~ClipboardOwner()
-    {
-        m_process.kill();
-        m_process.waitForFinished();
-    }
-    // Once it answers for the clipboard, which xclip does after reading all
-    // of its input.
-    bool waitUntilOwner()
-    {
-        const QByteArray expected = "TARGETS\n" + m_type.toLatin1();
-        return waitFor([&] {
-            int rc = 0;
-            return clipboardTargets(&rc).trimmed() == expected && rc == 0;
-        });
-    }
-    // xclip ends when another client takes the clipboard from it.
-    bool waitUntilReplaced() { return m_process.state() == QProcess::NotRunning || m_process.waitForFinished(kDeadlineMs); }
-
-private:
-    QProcess m_process;
-    QString m_type;
-};
 
 // What the program holds and shows, by the commands' state table. Pictures
 // are indices into the soak's set; -1 is an empty picture.
@@ -272,7 +215,7 @@ private:
     std::array<QImage, 2> m_swapBLook;                 // [focused], reading "&Swap B"
 
     Model m_model;
-    std::unique_ptr<ClipboardOwner> m_owner;
+    std::unique_ptr<OtherProgram::ClipboardOwner> m_owner;
     bool m_programOwnsClipboard = false;
     QMap<QString, int> m_counts;
     QStringList m_log;
@@ -284,9 +227,11 @@ void TestSoak::initTestCase()
 {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         QSKIP("needs an X server");
-    for (const char *tool : {"xdotool", "xclip", "xwininfo", "wmctrl"})
+    if (!OtherProgram::missingTools().isEmpty())
+        QSKIP(qPrintable(QStringLiteral("needs ") + OtherProgram::missingTools().join(QStringLiteral(", "))));
+    for (const char *tool : {"xdotool", "xwininfo", "wmctrl"})
         if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
-            QSKIP("needs xdotool, xclip, xwininfo and wmctrl");
+            QSKIP("needs xdotool, xwininfo and wmctrl");
 
     // Opaque pictures of sizes that fit the thumbnails, fill them exactly,
     // need shrinking, and overflow the main view, each told apart by its
@@ -301,9 +246,9 @@ void TestSoak::initTestCase()
                 image.setPixel(x, y, qRgb((i * 53 + x) & 255, (i * 97 + y + noise) & 255, (i * 31 + x * y) & 255));
             }
         m_pictures.append(image);
-        m_png.append(encoded(image, "PNG"));
+        m_png.append(OtherProgram::encode(image, "png"));
         m_pngHalfData.append(halfOfPixelData(m_png.last()));
-        m_bmp.append(encoded(image, "BMP"));
+        m_bmp.append(OtherProgram::encode(image, "bmp"));
     }
 
     bool ok = false;
@@ -332,7 +277,7 @@ void TestSoak::initTestCase()
     m_window = windows(QStringLiteral("Kolvatra 1.0")).value(0);
     QVERIFY(activateWindow());
 
-    const QString info = QString::fromLatin1(run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), m_window}));
+    const QString info = OtherProgram::run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), m_window}).text();
     auto value = [&](const char *label) {
         const qsizetype at = info.indexOf(QLatin1String(label));
         return at < 0 ? -1 : info.mid(at + qsizetype(qstrlen(label))).section(QLatin1Char('\n'), 0, 0).trimmed().toInt();
@@ -351,7 +296,7 @@ void TestSoak::cleanupTestCase()
 {
     m_owner.reset();
     if (m_app && m_app->state() != QProcess::NotRunning) {
-        run(QStringLiteral("wmctrl"), {QStringLiteral("-c"), QStringLiteral("Kolvatra 1.0")});
+        OtherProgram::run(QStringLiteral("wmctrl"), {QStringLiteral("-c"), QStringLiteral("Kolvatra 1.0")});
         if (!m_app->waitForFinished(kDeadlineMs))
             m_app->kill();
     }
@@ -556,7 +501,7 @@ void TestSoak::randomCommands()
 #endif
 
     m_owner.reset();
-    run(QStringLiteral("wmctrl"), {QStringLiteral("-c"), QStringLiteral("Kolvatra 1.0")});
+    OtherProgram::run(QStringLiteral("wmctrl"), {QStringLiteral("-c"), QStringLiteral("Kolvatra 1.0")});
     QVERIFY(m_app->waitForFinished(kDeadlineMs));
     QCOMPARE(m_app->exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_app->exitCode(), 0);
@@ -652,7 +597,7 @@ void TestSoak::step()
         return;
     if (command == Copy) {
         // The other program loses the clipboard to the copy.
-        if (m_owner && !m_owner->waitUntilReplaced()) {
+        if (m_owner && !m_owner->waitForExit(kDeadlineMs)) {
             fail(QStringLiteral("the other program still owns the clipboard after Copy"));
             return;
         }
@@ -668,12 +613,7 @@ void TestSoak::step()
 bool TestSoak::copiedPictureReads(int picture)
 {
     m_counts[QStringLiteral("copies read back")]++;
-    int rc = 0;
-    const QByteArray bytes =
-        run(QStringLiteral("timeout"), {QStringLiteral("5"), QStringLiteral("xclip"), QStringLiteral("-o"),
-                                        QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
-                                        QStringLiteral("image/png")},
-            &rc);
+    const QByteArray bytes = OtherProgram::readClipboard(QStringLiteral("image/png")).out;
     if (picture < 0)
         return bytes.isEmpty();
     return QImage::fromData(bytes, "PNG").convertToFormat(QImage::Format_RGB32) == m_pictures[picture];
@@ -722,6 +662,7 @@ void TestSoak::offer(Offer kind, int picture)
         what = QStringLiteral("BMP of picture %1 cut to %2 bytes").arg(picture).arg(bytes.size());
         break;
     case Offer::EmptyPng:
+        bytes = QByteArray("");
         what = QStringLiteral("no bytes as PNG");
         break;
     case Offer::Nobody:
@@ -732,25 +673,21 @@ void TestSoak::offer(Offer kind, int picture)
     note(QStringLiteral("another program: %1").arg(what));
 
     m_owner.reset();
-    if (kind == Offer::Nobody && !m_programOwnsClipboard) {
-        // The owner that just ended took the clipboard with it.
+    if (kind == Offer::Nobody) {
+        // Killed, an owner takes the clipboard with it.
+        if (m_programOwnsClipboard)
+            m_owner = OtherProgram::ClipboardOwner::xclip(QStringLiteral("UTF8_STRING"), "x");
+        m_owner.reset();
+        if (!waitFor([] { return OtherProgram::clipboardTypes().isEmpty(); })) {
+            fail(QStringLiteral("the clipboard still has an owner"));
+            return;
+        }
     } else {
-        m_owner = std::make_unique<ClipboardOwner>(kind == Offer::Nobody ? QByteArray("x") : bytes,
-                                                   kind == Offer::Nobody ? QStringLiteral("UTF8_STRING") : type);
-        if (!m_owner->waitUntilOwner()) {
+        m_owner = OtherProgram::ClipboardOwner::xclip(type, bytes);
+        if (!m_owner->ready()) {
             fail(QStringLiteral("xclip did not take the clipboard"));
             return;
         }
-        if (kind == Offer::Nobody)
-            m_owner.reset();
-    }
-    if (kind == Offer::Nobody && !waitFor([] {
-            int rc = 0;
-            clipboardTargets(&rc);
-            return rc != 0;
-        })) {
-        fail(QStringLiteral("the clipboard still has an owner"));
-        return;
     }
     m_programOwnsClipboard = false;
     m_model.clipboard = gives;
