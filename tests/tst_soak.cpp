@@ -748,5 +748,15 @@ void TestSoak::fail(const QString &what)
                         .arg(what, m_log.join(QStringLiteral("\n  ")));
 }
 
-QTEST_MAIN(TestSoak)
+int main(int argc, char *argv[])
+{
+    // One test function runs the whole soak, however many steps it is given;
+    // every step has deadlines of its own.
+    if (!qEnvironmentVariableIsSet("QTEST_FUNCTION_TIMEOUT"))
+        qputenv("QTEST_FUNCTION_TIMEOUT", "86400000");
+    QGuiApplication app(argc, argv);
+    TestSoak test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_soak.moc"
