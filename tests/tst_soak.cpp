@@ -537,7 +537,8 @@ void TestSoak::step()
         forward = m_random.bounded(4u) != 0;
         key = forward ? QStringLiteral("Tab") : QStringLiteral("shift+Tab");
     } else {
-        key = m_random.bounded(2u) ? QStringLiteral("Return") : QStringLiteral("KP_Enter");
+        static const char *const presses[] = {"Return", "KP_Enter", "space"};
+        key = QLatin1String(presses[m_random.bounded(int(std::size(presses)))]);
         command = m_model.focus;
     }
 
