@@ -483,7 +483,10 @@ void TestSoak::randomCommands()
         step();
         if (m_app->state() == QProcess::NotRunning)
             fail(QStringLiteral("the program ended (exit code %1)").arg(m_app->exitCode()));
-        peakKiB = qMax(peakKiB, residentKiB(pid));
+        const qint64 nowKiB = residentKiB(pid);
+        peakKiB = qMax(peakKiB, nowKiB);
+        if (m_step > 0 && m_step % 1000 == 0)
+            qInfo("soak: resident size after %d steps %lld KiB", m_step, nowKiB);
     }
     if (!m_failure.isEmpty())
         QFAIL(qPrintable(m_failure));
