@@ -297,8 +297,10 @@ void TestSoak::cleanupTestCase()
     m_owner.reset();
     if (m_app && m_app->state() != QProcess::NotRunning) {
         OtherProgram::run(QStringLiteral("wmctrl"), {QStringLiteral("-c"), QStringLiteral("Kolvatra 1.0")});
-        if (!m_app->waitForFinished(kDeadlineMs))
+        if (!waitFor([&] { return m_app->state() == QProcess::NotRunning; })) {
             m_app->kill();
+            m_app->waitForFinished();
+        }
     }
     if (m_app)
         std::fputs(m_app->readAllStandardError().constData(), stderr);
@@ -505,7 +507,9 @@ void TestSoak::randomCommands()
 
     m_owner.reset();
     OtherProgram::run(QStringLiteral("wmctrl"), {QStringLiteral("-c"), QStringLiteral("Kolvatra 1.0")});
-    QVERIFY(m_app->waitForFinished(kDeadlineMs));
+    // It may well have ended while the close request was on its way, when
+    // waitForFinished() would no longer wait for anything.
+    QVERIFY(waitFor([&] { return m_app->state() == QProcess::NotRunning; }));
     QCOMPARE(m_app->exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_app->exitCode(), 0);
 }
