@@ -7,6 +7,12 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh --test
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTING=ON -DKOLVATRA_BUILD_BENCHMARKS=ON >/dev/null
 cmake --build build-test -j"$(nproc)"
-cd build-test
-ctest --output-on-failure -j"$(( $(nproc) > 8 ? 8 : $(nproc) ))"
-../tests/package-check.sh
+jobs=$(( $(nproc) > 8 ? 8 : $(nproc) ))
+(cd build-test && ctest --output-on-failure -j"$jobs")
+
+# The same suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTING=ON -DKOLVATRA_SANITIZE=ON >/dev/null
+cmake --build build-asan -j"$(nproc)"
+(cd build-asan && ctest --output-on-failure -j"$jobs")
+
+tests/package-check.sh
