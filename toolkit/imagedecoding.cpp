@@ -7,57 +7,68 @@
 #include <QBuffer>
 #include <QImageReader>
 
+#include <optional>
+
 namespace ImageDecoding {
 namespace {
 
-bool isVectorFormat(const QByteArray &format)
+// The readers worth trying, in order. The bytes' own signature decides
+// first, since some programs label one format as another; then the readers
+// of the offered type, for formats without a signature (TGA), whose first
+// bytes another reader may claim and then fail on.
+QList<QByteArray> readersFor(const QByteArray &bytes, const QString &mimeType)
 {
-    return format == "svg" || format == "svgz" || format == "pdf";
+    QList<QByteArray> readers;
+    {
+        QBuffer buffer;
+        buffer.setData(bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
+        if (reader.canRead())
+            readers.append(reader.format().toLower());
+    }
+    for (const QByteArray &format : QImageReader::imageFormatsForMimeType(mimeType.toLatin1()))
+        if (!readers.contains(format))
+            readers.append(format);
+    return readers;
 }
 
 } // namespace
 
 QImage decode(const QByteArray &bytes, const QString &mimeType)
 {
-    const qint64 budget = MemoryBudget::pictureBytes();
-
-    // The bytes' own signature decides first: some programs label one format
-    // as another. The offered type is the fallback for formats without a
-    // signature.
-    QList<QByteArray> hints{QByteArray()};
-    const QList<QByteArray> named = QImageReader::imageFormatsForMimeType(mimeType.toLatin1());
-    if (!named.isEmpty())
-        hints.append(named.first());
-
-    for (const QByteArray &hint : hints) {
+    if (bytes.isEmpty())
+        return {};
+    std::optional<qint64> budget;
+    for (const QByteArray &format : readersFor(bytes, mimeType)) {
+        // Judged before any decoding: nothing is allocated for a picture
+        // the bytes cannot hold.
+        if (!isCompleteImage(bytes, format))
+            continue;
         QBuffer buffer;
         buffer.setData(bytes);
         buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer, hint);
+        QImageReader reader(&buffer, format);
+        reader.setAutoDetectImageFormat(false);
         reader.setAutoTransform(false);
         if (!reader.canRead())
             continue;
-        const QByteArray decoder = reader.format().toLower();
-        if (isVectorFormat(decoder) || !isCompleteImage(bytes, decoder))
-            return {};
 
-        const QSize size = reader.size();
-        const QImage::Format format = reader.imageFormat();
-        if (size.isValid()) {
-            if (size.isEmpty())
-                return {};
-            if (!MemoryBudget::fits(size, format, budget))
-                throw EOutOfMemory();
-        }
-
-        MemoryBudget::ReaderLimit limit(budget);
-        QImage image;
-        if (reader.read(&image) && !image.isNull())
-            return image;
-        // A header that passed the budget can still fail to find the memory.
-        if (size.isValid() && QImage(size, format == QImage::Format_Invalid ? QImage::Format_ARGB32 : format).isNull())
+        // A header may give a negative height (BMP rows top-down).
+        const QSize size(qAbs(reader.size().width()), qAbs(reader.size().height()));
+        if (!reader.size().isValid() && reader.size() != QSize(-1, -1) && size.isEmpty())
+            continue;
+        if (reader.size().isValid() && size.isEmpty())
+            continue;
+        if (!budget)
+            budget = MemoryBudget::pictureBytes();
+        if (!size.isEmpty() && !MemoryBudget::fits(size, reader.imageFormat(), *budget))
             throw EOutOfMemory();
-        return {};
+
+        MemoryBudget::ReaderLimit limit(*budget);
+        QImage image;
+        if (reader.read(&image) && !image.isNull() && image.width() > 0 && image.height() > 0)
+            return image;
     }
     return {};
 }
