@@ -1,16 +1,12 @@
+#include "addressspacelimit.h"
 #include "sampleimages.h"
 
 #include "toolkit/exceptions.h"
 #include "toolkit/imagedecoding.h"
 #include "toolkit/memorybudget.h"
 
-#include <QBuffer>
-#include <QDir>
-#include <QFile>
 #include <QImageReader>
 #include <QTest>
-
-#include <sys/resource.h>
 
 using SampleImages::Sample;
 
@@ -37,30 +33,6 @@ const Sample &sample(const char *name)
             return s;
     qFatal("no sample %s", name);
 }
-
-// The address-space limit lowered for one scope to what the process uses
-// now plus some headroom.
-class AddressSpaceLimit
-{
-public:
-    explicit AddressSpaceLimit(qint64 headroom)
-    {
-        getrlimit(RLIMIT_AS, &m_previous);
-        QFile status(QStringLiteral("/proc/self/status"));
-        status.open(QIODevice::ReadOnly);
-        qint64 used = 0;
-        for (const QByteArray &line : status.readAll().split('\n'))
-            if (line.startsWith("VmSize:"))
-                used = line.mid(7).trimmed().split(' ').first().toLongLong() * 1024;
-        rlimit lowered = m_previous;
-        lowered.rlim_cur = rlim_t(used + headroom);
-        setrlimit(RLIMIT_AS, &lowered);
-    }
-    ~AddressSpaceLimit() { setrlimit(RLIMIT_AS, &m_previous); }
-
-private:
-    rlimit m_previous{};
-};
 
 // Rows as the PNG reader expects them, all zero: deflate's best case.
 QByteArray blankPng(int width, int height)
