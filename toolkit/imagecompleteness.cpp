@@ -5,6 +5,7 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <initializer_list>
 #include <vector>
 
 namespace {
@@ -21,6 +22,11 @@ constexpr qint64 kDeflateRatio = 1032;
 constexpr qint64 kLzwRatio = 2730;
 // PackBits: two bytes for a run of 128.
 constexpr qint64 kPackBitsRatio = 64;
+// Where no bound can be proven (fax codes, JPEG, LZMA or zstd inside TIFF;
+// arithmetic-coded JPEG), a ratio no real picture reaches; beyond that a
+// picture is taken for a bomb. The memory budget still stands behind it.
+constexpr qint64 kUnprovenRatio = 4096;
+constexpr qint64 kArithmeticMcusPerBit = 64;
 
 // Bounds-checked reading; every read past the end gives 0 and marks the
 // data as cut short.
@@ -66,15 +72,32 @@ private:
     qint64 m_end;
 };
 
+// Headers give sizes whose products overflow: these saturate far above any
+// size of data.
+constexpr qint64 kHuge = qint64(1) << 62;
+
+qint64 product(std::initializer_list<qint64> factors)
+{
+    qint64 result = 1;
+    for (qint64 factor : factors) {
+        if (factor <= 0)
+            return 0;
+        if (result > kHuge / factor)
+            return kHuge;
+        result *= factor;
+    }
+    return result;
+}
+
 // Whether data known to hold `held` decoded bytes can stand for `claimed`.
 bool canHold(qint64 held, qint64 claimed)
 {
-    return claimed <= held + kSlackBytes;
+    return claimed <= std::min(held, kHuge) + kSlackBytes;
 }
 
 qint64 rowBytes(qint64 width, qint64 bitsPerPixel)
 {
-    return (width * bitsPerPixel + 7) / 8;
+    return (product({width, bitsPerPixel}) + 7) / 8;
 }
 
 // ---- PNG: the chunks are whole as far as they go, and the deflate data
@@ -98,10 +121,8 @@ bool pngIsComplete(const Bytes &b)
             break;
         at += 12 + length;
     }
-    if (compressed > (qint64(1) << 40) / kDeflateRatio)
-        return true;
-    const qint64 rows = height * (1 + rowBytes(width, qint64(depth) * channelsOf[colourType]));
-    return canHold(compressed * kDeflateRatio, rows);
+    const qint64 rows = product({height, 1 + rowBytes(width, qint64(depth) * channelsOf[colourType])});
+    return canHold(product({compressed, kDeflateRatio}), rows);
 }
 
 // ---- JPEG: walk the markers to the end of the image, whatever follows it
@@ -166,11 +187,12 @@ bool jpegIsComplete(const Bytes &b)
     }
     if (!frame || !scan || width == 0 || height == 0)
         return false;
-    if (arithmetic) // no bound: an arithmetic coder spends far below a bit on a likely block
-        return true;
     const qint64 mcus = ((width + 8 * maxH - 1) / (8 * maxH)) * ((height + 8 * maxV - 1) / (8 * maxV));
     const qint64 pixelsPerMcu = qint64(64) * maxH * maxV;
-    return canHold(entropyBytes * 8 * pixelsPerMcu, mcus * pixelsPerMcu);
+    // An arithmetic coder can spend far below a bit on a likely block, so
+    // nothing is proven there; no real picture comes near 64 blocks a bit.
+    const qint64 mcusPerBit = arithmetic ? kArithmeticMcusPerBit : 1;
+    return canHold(entropyBytes * 8 * mcusPerBit * pixelsPerMcu, mcus * pixelsPerMcu);
 }
 
 // ---- GIF: the blocks up to the end of the first image (the one a paste
@@ -272,52 +294,47 @@ bool gifIsComplete(const Bytes &b)
 bool bmpRunsAreComplete(const Bytes &b, qint64 at, qint64 width, qint64 height, int bits)
 {
     // Mirrors where Qt's reader puts each pixel, which decides how many
-    // bytes an absolute run takes.
+    // bytes an absolute run takes. Qt leaves pixels that no run covers as
+    // the allocation found them, so every one must be covered: skips and
+    // early ends (meant as background) would show stale memory.
     const qint64 bpl = (width + 3) / 4 * 4;
-    qint64 x = 0, y = 0, p = (height - 1) * bpl, held = 0;
+    qint64 x = 0, y = 0, p = (height - 1) * bpl, covered = 0;
     const qint64 endp = p + width;
+    auto advance = [&](qint64 count) {
+        covered += std::clamp<qint64>(width - x, 0, count);
+        x += count;
+        p += count;
+    };
     while (y < height) {
         if (!b.has(at, 2))
             return false;
-        uint count = b.u8(at), value = b.u8(at + 1);
+        qint64 count = b.u8(at), value = b.u8(at + 1);
         at += 2;
         if (count != 0) {
-            if (p + count > endp)
-                count = uint(std::max<qint64>(endp - p, 0));
-            x += count;
-            p += count;
-            held += count;
-            continue;
-        }
-        if (value == 1)
+            advance(std::min(count, std::max<qint64>(endp - p, 0)));
+        } else if (value == 1) {
             break;
-        if (value == 0) {
-            held += std::max<qint64>(width - x, 0);
+        } else if (value == 0) {
             x = 0;
             ++y;
             p = (height - y - 1) * bpl;
         } else if (value == 2) {
             if (!b.has(at, 2))
                 return false;
-            const qint64 dx = b.u8(at), dy = b.u8(at + 1);
-            at += 2;
-            held += dy * width + dx;
-            x = std::min(x + dx, width - 1);
-            y = std::min(y + dy, height - 1);
+            x = std::min(x + b.u8(at), width - 1);
+            y = std::min(y + b.u8(at + 1), height - 1);
             p = (height - y - 1) * bpl + x;
+            at += 2;
         } else {
-            if (p + value > endp)
-                value = uint(std::max<qint64>(endp - p, 0));
+            value = std::min(value, std::max<qint64>(endp - p, 0));
             const qint64 length = bits == 8 ? value + (value & 1) : (value + 1) / 2 + ((((value & 3) + 1) & 2) == 2);
             if (!b.has(at, length))
                 return false;
             at += length;
-            x += value;
-            p += value;
-            held += value;
+            advance(value);
         }
     }
-    return canHold(held, width * height);
+    return covered >= width * height;
 }
 
 bool bmpIsComplete(const Bytes &b)
@@ -406,7 +423,7 @@ bool tiffIsComplete(const Bytes &b)
         const qint64 length = get(counts.at + i * counts.type, int(counts.type));
         if (!b.has(at, length))
             return false;
-        stored += length;
+        stored = std::min(stored + length, kHuge);
     }
     qint64 ratio;
     switch (compression) {
@@ -414,9 +431,9 @@ bool tiffIsComplete(const Bytes &b)
     case 5: ratio = kLzwRatio; break;
     case 8: case 32946: ratio = kDeflateRatio; break;
     case 32773: ratio = kPackBitsRatio; break;
-    default: return true; // fax, JPEG and the rest: left to the memory budget
+    default: ratio = kUnprovenRatio; break;
     }
-    return canHold(stored * ratio, height * rowBytes(width, bitsPerSample * samples));
+    return canHold(product({stored, ratio}), product({height, rowBytes(width, product({bitsPerSample, samples}))}));
 }
 
 // ---- PNM: Qt's header syntax, then every sample; ASCII data must end after
@@ -460,10 +477,10 @@ bool pnmIsComplete(const Bytes &b)
     const qint64 channels = kind == 3 || kind == 6 ? 3 : 1;
     if (kind >= 4) {
         const qint64 start = at + 1; // one whitespace character ends the header
-        const qint64 row = kind == 4 ? (width + 7) / 8 : width * channels * (maxValue > 255 ? 2 : 1);
+        const qint64 row = kind == 4 ? (width + 7) / 8 : product({width, channels, maxValue > 255 ? 2 : 1});
         return height <= (b.size() - start) / row;
     }
-    const qint64 samples = width * height * channels;
+    const qint64 samples = product({width, height, channels});
     if (samples > b.size())
         return false;
     for (qint64 i = 0; i < samples; ++i)
@@ -517,7 +534,7 @@ bool xpmIsComplete(const QByteArray &bytes)
     const qint64 width = values[0].toLongLong(), height = values[1].toLongLong();
     const qint64 perPixel = values[3].toLongLong();
     return width > 0 && height > 0 && perPixel > 0 && width <= bytes.size() && height <= bytes.size() &&
-           width * height * perPixel <= bytes.size();
+           product({width, height, perPixel}) <= bytes.size();
 }
 
 // ---- TGA (Qt reads uncompressed true colour only): every pixel before the
@@ -588,10 +605,29 @@ bool webpIsComplete(const Bytes &b)
     return b.startsWith("RIFF", 4) && b.has(0, 8 + qint64(b.le(4, 4)));
 }
 
-// ---- ICNS: the container is whole.
+// ---- ICNS: the container and its entries are whole; a PNG inside is
+// judged as a PNG.
 bool icnsIsComplete(const Bytes &b)
 {
-    return b.startsWith("icns", 4) && b.has(0, b.be(4, 4));
+    const qint64 total = b.be(4, 4);
+    if (!b.startsWith("icns", 4) || !b.has(0, total))
+        return false;
+    for (qint64 at = 8; at + 8 <= total;) {
+        const qint64 length = b.be(at + 4, 4);
+        if (length < 8 || !b.has(at, length))
+            return false;
+        const Bytes entry = b.sub(at + 8, length - 8);
+        if (entry.startsWith("\x89PNG", 4) && !pngIsComplete(entry))
+            return false;
+        // Qt's reader takes the lengths of a table of contents on trust and
+        // allocates each before reading.
+        if (b.sub(at, 4).startsWith("TOC ", 4))
+            for (qint64 i = 12; i + 4 <= entry.size() + 8; i += 8)
+                if (b.be(at + i, 4) > total)
+                    return false;
+        at += length;
+    }
+    return true;
 }
 
 } // namespace

@@ -62,7 +62,11 @@ QImage decode(const QByteArray &bytes, const QString &mimeType)
             continue;
         if (!budget)
             budget = MemoryBudget::pictureBytes();
-        if (!size.isEmpty() && !MemoryBudget::fits(size, reader.imageFormat(), *budget))
+        // Qt's JPEG reader leaves its pixel format unset for some component
+        // counts; it never decodes to more than 32 bits a pixel.
+        const bool jpeg = format == "jpeg" || format == "jpg";
+        const QImage::Format pixels = jpeg ? QImage::Format_RGB32 : reader.imageFormat();
+        if (!size.isEmpty() && !MemoryBudget::fits(size, pixels, *budget))
             throw EOutOfMemory();
 
         MemoryBudget::ReaderLimit limit(*budget);
