@@ -1,12 +1,15 @@
 #include "addressspacelimit.h"
 #include "sampleimages.h"
 
+#include "fuzz/decodeinput.h"
 #include "toolkit/exceptions.h"
 #include "toolkit/imagedecoding.h"
 #include "toolkit/memorybudget.h"
 
 #include <QImageReader>
+#include <QDir>
 #include <QTest>
+#include <QtEndian>
 
 using SampleImages::Sample;
 
@@ -32,6 +35,38 @@ const Sample &sample(const char *name)
         if (s.name == name)
             return s;
     qFatal("no sample %s", name);
+}
+
+void putLe(QByteArray &bytes, int at, quint32 value, int size)
+{
+    for (int i = 0; i < size; ++i)
+        bytes[at + i] = char(value >> (8 * i));
+}
+
+// Sets a value of the first directory of a little-endian TIFF.
+QByteArray withTiffTag(QByteArray tiff, int tag, quint32 value)
+{
+    auto le = [&](qsizetype at, int size) {
+        quint32 v = 0;
+        for (int i = size - 1; i >= 0; --i)
+            v = (v << 8) | uchar(tiff[at + i]);
+        return v;
+    };
+    const quint32 ifd = le(4, 4);
+    for (quint32 i = 0; i < le(ifd, 2); ++i) {
+        const qsizetype entry = ifd + 2 + 12 * i;
+        if (le(entry, 2) == quint32(tag))
+            putLe(tiff, int(entry + 8), value, le(entry + 2, 2) == 3 ? 2 : 4);
+    }
+    return tiff;
+}
+
+QByteArray replaced(QByteArray bytes, const QByteArray &from, const QByteArray &to)
+{
+    const qsizetype at = bytes.indexOf(from);
+    if (at < 0)
+        qFatal("no %s to replace", from.constData());
+    return bytes.replace(at, from.size(), to);
 }
 
 // Rows as the PNG reader expects them, all zero: deflate's best case.
@@ -68,6 +103,8 @@ private slots:
     void refused();
     void decodedDespiteLabel_data();
     void decodedDespiteLabel();
+    void keptFaultInputs_data();
+    void keptFaultInputs();
     void tooLargeForTheProcessIsOutOfMemory();
     void rankedTypes_data();
     void rankedTypes();
@@ -142,6 +179,34 @@ void TestDecoding::refused_data()
     putBe32(png, 20, 16000);
     QTest::newRow("png 16000 x 16000 in a few hundred bytes") << "image/png" << png;
 
+    QByteArray arithmetic = SampleImages::jpegWithFrame(20000, 20000);
+    arithmetic[arithmetic.indexOf(QByteArrayLiteral("\xff\xc0")) + 1] = char(0xc9);
+    QTest::newRow("arithmetic-coded jpeg 20000 x 20000") << "image/jpeg" << arithmetic;
+    QByteArray runs = sample("bmp-info-rle8").bytes;
+    const int runsAt = int(qFromLittleEndian<quint32>(runs.constData() + 10));
+    runs.truncate(runsAt);
+    runs.append("\0\1", 2);
+    putLe(runs, 18, 30000, 4);
+    putLe(runs, 22, 30000, 4);
+    QTest::newRow("bmp run-length 30000 x 30000 with no runs") << "image/bmp" << runs;
+    QByteArray gifScreen = sample("gif").bytes;
+    putLe(gifScreen, 6, 60000, 2);
+    putLe(gifScreen, 8, 60000, 2);
+    QTest::newRow("gif 60000 x 60000 screen round a 13 x 11 image") << "image/gif" << gifScreen;
+    QTest::newRow("tiff 60000 x 60000 over its strips")
+        << "image/tiff" << withTiffTag(withTiffTag(sample("tiff-rgb").bytes, 256, 60000), 257, 60000);
+    QByteArray icon = sample("ico-png").bytes;
+    putBe32(icon, 22 + 16, 16000);
+    putBe32(icon, 22 + 20, 16000);
+    QTest::newRow("png in an icon claiming 16000 x 16000") << "image/x-icon" << icon;
+    QTest::newRow("xpm claiming more pixels than it has")
+        << "image/x-xpixmap" << replaced(sample("xpm").bytes, "\"13 11 ", "\"1300 1100 ");
+    QTest::newRow("binary ppm claiming more rows than it has")
+        << "image/x-portable-pixmap" << replaced(sample("pnm-p6").bytes, "13 11\n", "13 1100\n");
+    QByteArray tga = sample("tga-rgb24").bytes;
+    putLe(tga, 12, 8000, 2);
+    QTest::newRow("tga claiming more columns than it has") << "image/x-tga" << tga;
+
     // Damage that Qt's readers take as a whole picture.
     QByteArray bmp = sample("bmp-info-24").bytes;
     bmp[10] = bmp[11] = bmp[12] = bmp[13] = 0;
@@ -152,6 +217,13 @@ void TestDecoding::refused_data()
     QTest::newRow("xbm cut short") << "image/x-xbitmap" << xbm.left(xbm.size() - 20);
     const QByteArray ppm = sample("pnm-p3").bytes;
     QTest::newRow("ascii ppm cut short") << "image/x-portable-pixmap" << ppm.left(ppm.size() - 7);
+    // The last number cut to its first digit still reads as a number.
+    QTest::newRow("ascii ppm cut within its last number") << "image/x-portable-pixmap" << ppm.left(ppm.size() - 2);
+    QByteArray early = sample("bmp-info-rle8").bytes;
+    early = early.left(early.indexOf(QByteArray("\0\0", 2), 14 + 40 + 24) + 2) + QByteArray("\0\1", 2);
+    QTest::newRow("bmp run-length data ended after one row") << "image/bmp" << early;
+    const QByteArray tiff = sample("tiff-indexed-lzw").bytes;
+    QTest::newRow("tiff with its colour map cut") << "image/tiff" << tiff.left(tiff.size() - 600);
 
     // Not pictures at all.
     QTest::newRow("empty") << "image/png" << QByteArray();
@@ -165,7 +237,9 @@ void TestDecoding::refused()
     QFETCH(QString, type);
     QFETCH(QByteArray, bytes);
     QuietReaders quiet;
-    QVERIFY(ImageDecoding::decode(bytes, type).isNull());
+    QImage image;
+    QVERIFY_THROWS_NO_EXCEPTION(image = ImageDecoding::decode(bytes, type));
+    QVERIFY(image.isNull());
 }
 
 void TestDecoding::decodedDespiteLabel_data()
@@ -191,6 +265,33 @@ void TestDecoding::decodedDespiteLabel()
     QFETCH(QByteArray, bytes);
     QFETCH(QSize, size);
     QCOMPARE(ImageDecoding::decode(bytes, type).size(), size);
+}
+
+void TestDecoding::keptFaultInputs_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QByteArray>("bytes");
+    const QDir dir(QStringLiteral(KOLVATRA_SOURCE_DIR "/tests/data/fuzz"));
+    const QStringList names = dir.entryList(QDir::Files);
+    QVERIFY(!names.isEmpty());
+    for (const QString &name : names) {
+        QFile file(dir.filePath(name));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray input = file.readAll();
+        const auto &types = DecodeInput::types();
+        QTest::newRow(qPrintable(name)) << QString::fromLatin1(types[uchar(input[0]) % types.size()]) << input.mid(1);
+    }
+}
+
+// Inputs the fuzzer found faults with (in the fuzzer's form: a type
+// selector, then the bytes). Each is refused, or a picture.
+void TestDecoding::keptFaultInputs()
+{
+    QFETCH(QString, type);
+    QFETCH(QByteArray, bytes);
+    QuietReaders quiet;
+    const QImage image = ImageDecoding::decode(bytes, type);
+    QVERIFY(image.isNull() || (image.width() > 0 && image.height() > 0));
 }
 
 // A picture that its data can hold but the process cannot is out of memory,

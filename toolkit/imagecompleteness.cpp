@@ -606,28 +606,34 @@ bool webpIsComplete(const Bytes &b)
 }
 
 // ---- ICNS: the container and its entries are whole; a PNG inside is
-// judged as a PNG.
+// judged as a PNG. Qt's reader takes the entries' places and lengths from a
+// table of contents where there is one, on trust (it allocates each length
+// before reading), so that table must list exactly the entries there are.
 bool icnsIsComplete(const Bytes &b)
 {
     const qint64 total = b.be(4, 4);
     if (!b.startsWith("icns", 4) || !b.has(0, total))
         return false;
+    QList<std::pair<quint32, qint64>> entries, listed;
     for (qint64 at = 8; at + 8 <= total;) {
+        const quint32 type = b.be(at, 4);
         const qint64 length = b.be(at + 4, 4);
-        if (length < 8 || !b.has(at, length))
+        if (length < 8 || !b.has(at, length) || at + length > total)
             return false;
         const Bytes entry = b.sub(at + 8, length - 8);
         if (entry.startsWith("\x89PNG", 4) && !pngIsComplete(entry))
             return false;
-        // Qt's reader takes the lengths of a table of contents on trust and
-        // allocates each before reading.
-        if (b.sub(at, 4).startsWith("TOC ", 4))
-            for (qint64 i = 12; i + 4 <= entry.size() + 8; i += 8)
-                if (b.be(at + i, 4) > total)
-                    return false;
+        if (type == 0x544f4320) { // "TOC "
+            if (!entries.isEmpty() || !listed.isEmpty())
+                return false;
+            for (qint64 i = 0; i + 8 <= entry.size(); i += 8)
+                listed.append({entry.be(i, 4), entry.be(i + 4, 4)});
+        } else {
+            entries.append({type, length});
+        }
         at += length;
     }
-    return true;
+    return listed.isEmpty() || listed == entries;
 }
 
 } // namespace
