@@ -7,6 +7,8 @@
 #include <QBuffer>
 #include <QImageReader>
 
+#include <algorithm>
+#include <climits>
 #include <optional>
 
 namespace ImageDecoding {
@@ -54,11 +56,13 @@ QImage decode(const QByteArray &bytes, const QString &mimeType)
         if (!reader.canRead())
             continue;
 
-        // A header may give a negative height (BMP rows top-down).
-        const QSize size(qAbs(reader.size().width()), qAbs(reader.size().height()));
-        if (!reader.size().isValid() && reader.size() != QSize(-1, -1) && size.isEmpty())
-            continue;
-        if (reader.size().isValid() && size.isEmpty())
+        // (-1, -1): the reader cannot tell before decoding. A BMP header
+        // gives a negative height for rows stored top-down.
+        const QSize announced = reader.size();
+        auto length = [](int value) { return int(std::min<qint64>(qAbs(qint64(value)), INT_MAX)); };
+        const QSize size(length(announced.width()), length(announced.height()));
+        const bool known = announced != QSize(-1, -1);
+        if (known && size.isEmpty())
             continue;
         if (!budget)
             budget = MemoryBudget::pictureBytes();
@@ -66,7 +70,7 @@ QImage decode(const QByteArray &bytes, const QString &mimeType)
         // counts; it never decodes to more than 32 bits a pixel.
         const bool jpeg = format == "jpeg" || format == "jpg";
         const QImage::Format pixels = jpeg ? QImage::Format_RGB32 : reader.imageFormat();
-        if (!size.isEmpty() && !MemoryBudget::fits(size, pixels, *budget))
+        if (known && !MemoryBudget::fits(size, pixels, *budget))
             throw EOutOfMemory();
 
         MemoryBudget::ReaderLimit limit(*budget);
