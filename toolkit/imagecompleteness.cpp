@@ -5,6 +5,7 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <cstring>
 #include <initializer_list>
 #include <vector>
 
@@ -28,14 +29,13 @@ constexpr qint64 kPackBitsRatio = 64;
 constexpr qint64 kUnprovenRatio = 4096;
 constexpr qint64 kArithmeticMcusPerBit = 64;
 
-// Bounds-checked reading; every read past the end gives 0 and marks the
-// data as cut short.
+// Bounds-checked reading of a range of the data: a read past its end gives
+// 0, and `has` tells where that matters.
 class Bytes
 {
 public:
-    explicit Bytes(const QByteArray &bytes, qint64 from = 0, qint64 to = -1)
-        : m_data(reinterpret_cast<const uchar *>(bytes.constData())), m_begin(from),
-          m_end(to < 0 ? bytes.size() : std::min<qint64>(to, bytes.size()))
+    explicit Bytes(const QByteArray &bytes)
+        : m_data(reinterpret_cast<const uchar *>(bytes.constData())), m_begin(0), m_end(bytes.size())
     {
     }
     Bytes(const uchar *data, qint64 begin, qint64 end) : m_data(data), m_begin(begin), m_end(end) {}
