@@ -182,6 +182,11 @@ void TestDecoding::refused_data()
     QByteArray arithmetic = SampleImages::jpegWithFrame(20000, 20000);
     arithmetic[arithmetic.indexOf(QByteArrayLiteral("\xff\xc0")) + 1] = char(0xc9);
     QTest::newRow("arithmetic-coded jpeg 20000 x 20000") << "image/jpeg" << arithmetic;
+    // Each scan makes libjpeg go through the whole frame again.
+    QByteArray scans = sample("jpeg-progressive").bytes;
+    const qsizetype lastScan = scans.lastIndexOf(QByteArrayLiteral("\xff\xda"));
+    scans.insert(lastScan, scans.mid(lastScan, scans.size() - 2 - lastScan).repeated(150));
+    QTest::newRow("progressive jpeg of 160 scans") << "image/jpeg" << scans;
     QByteArray runs = sample("bmp-info-rle8").bytes;
     const int runsAt = int(qFromLittleEndian<quint32>(runs.constData() + 10));
     runs.truncate(runsAt);

@@ -28,6 +28,12 @@ constexpr qint64 kPackBitsRatio = 64;
 // picture is taken for a bomb. The memory budget still stands behind it.
 constexpr qint64 kUnprovenRatio = 4096;
 constexpr qint64 kArithmeticMcusPerBit = 64;
+// libjpeg works through the whole frame for each scan of a progressive
+// picture, and a scan that only ends bands of blocks costs a few bytes: 3000
+// such scans make 187 KB that take a minute. Encoders write about ten scans
+// and spend at least a bit a block on them all together.
+constexpr int kMaxJpegScans = 100;
+constexpr qint64 kJpegScansPerBit = 16;
 
 // Bounds-checked reading of a range of the data: a read past its end gives
 // 0, and `has` tells where that matters.
@@ -134,7 +140,8 @@ bool jpegIsComplete(const Bytes &b)
         return false;
     qint64 width = 0, height = 0, entropyBytes = 0;
     int maxH = 1, maxV = 1;
-    bool arithmetic = false, frame = false, scan = false;
+    bool arithmetic = false, frame = false;
+    int scans = 0;
     qint64 at = 2;
     while (true) {
         if (!b.has(at, 2))
@@ -174,9 +181,8 @@ bool jpegIsComplete(const Bytes &b)
         at += length;
         if (marker != 0xda)
             continue;
-        if (!frame)
+        if (!frame || ++scans > kMaxJpegScans)
             return false;
-        scan = true;
         // Entropy-coded data runs to the next marker that is neither a
         // stuffed zero nor a restart marker.
         const qint64 start = at;
@@ -185,14 +191,16 @@ bool jpegIsComplete(const Bytes &b)
             ++at;
         entropyBytes += at - start;
     }
-    if (!frame || !scan || width == 0 || height == 0)
+    if (!frame || scans == 0 || width == 0 || height == 0)
         return false;
     const qint64 mcus = ((width + 8 * maxH - 1) / (8 * maxH)) * ((height + 8 * maxV - 1) / (8 * maxV));
     const qint64 pixelsPerMcu = qint64(64) * maxH * maxV;
     // An arithmetic coder can spend far below a bit on a likely block, so
     // nothing is proven there; no real picture comes near 64 blocks a bit.
     const qint64 mcusPerBit = arithmetic ? kArithmeticMcusPerBit : 1;
-    return canHold(entropyBytes * 8 * mcusPerBit * pixelsPerMcu, mcus * pixelsPerMcu);
+    const qint64 held = product({entropyBytes, 8, mcusPerBit, pixelsPerMcu});
+    return canHold(held, mcus * pixelsPerMcu) &&
+           canHold(product({held, kJpegScansPerBit}), product({scans, mcus, pixelsPerMcu}));
 }
 
 // ---- GIF: the blocks up to the end of the first image (the one a paste
