@@ -431,6 +431,9 @@ bool tiffIsComplete(const Bytes &b)
         const qint64 length = get(counts.at + i * counts.type, int(counts.type));
         if (!b.has(at, length))
             return false;
+        // Each strip of a JPEG-compressed TIFF is a JPEG picture of its own.
+        if (compression == 7 && !jpegIsComplete(b.sub(at, length)))
+            return false;
         stored = std::min(stored + length, kHuge);
     }
     qint64 ratio;
