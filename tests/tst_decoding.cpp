@@ -2,9 +2,11 @@
 #include "sampleimages.h"
 
 #include "fuzz/decodeinput.h"
+#include "toolkit/bmpwriter.h"
 #include "toolkit/exceptions.h"
 #include "toolkit/imagedecoding.h"
 #include "toolkit/memorybudget.h"
+#include "toolkit/pngwriter.h"
 
 #include <QImageReader>
 #include <QDir>
@@ -103,6 +105,8 @@ private slots:
     void refused();
     void decodedDespiteLabel_data();
     void decodedDespiteLabel();
+    void ownCopiesDecode_data();
+    void ownCopiesDecode();
     void keptFaultInputs_data();
     void keptFaultInputs();
     void tooLargeForTheProcessIsOutOfMemory();
@@ -270,6 +274,27 @@ void TestDecoding::decodedDespiteLabel()
     QFETCH(QByteArray, bytes);
     QFETCH(QSize, size);
     QCOMPARE(ImageDecoding::decode(bytes, type).size(), size);
+}
+
+void TestDecoding::ownCopiesDecode_data()
+{
+    QTest::addColumn<QImage>("image");
+    QImage flat(3000, 2000, QImage::Format_RGB32);
+    flat.fill(Qt::white);
+    QTest::newRow("flat, deflate at its best") << flat;
+    const QImage pattern = ImageDecoding::decode(sample("png-qt-argb").bytes, QStringLiteral("image/png"));
+    for (QImage::Format format : {QImage::Format_Mono, QImage::Format_Grayscale8, QImage::Format_Indexed8,
+                                  QImage::Format_RGB32, QImage::Format_ARGB32, QImage::Format_RGBA64})
+        QTest::addRow("format %d", int(format)) << pattern.convertToFormat(format);
+}
+
+// What this program's own Copy puts on the clipboard passes every check.
+void TestDecoding::ownCopiesDecode()
+{
+    QFETCH(QImage, image);
+    const QByteArray png = writePng(image), bmp = writeBmp(image);
+    QCOMPARE(ImageDecoding::decode(png, QStringLiteral("image/png")).size(), image.size());
+    QCOMPARE(ImageDecoding::decode(bmp, QStringLiteral("image/bmp")).size(), image.size());
 }
 
 void TestDecoding::keptFaultInputs_data()
