@@ -14,12 +14,14 @@ packages=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools qt6-tools-de
           qt6-wayland qt6-image-formats-plugins libxcb1-dev libpng-dev libgl-dev fonts-dejavu-core
           librsvg2-bin qt6-base-private-dev libwayland-dev libisal-dev zlib1g-dev)
 x11=(xvfb xauth openbox xclip xdotool wmctrl x11-xserver-utils)
+# clang and its libFuzzer and sanitizer runtimes: the decoding fuzzer.
 case "${1:-}" in
     --package) packages+=(dpkg-dev debhelper) ;;
     --screenshot) packages+=("${x11[@]}" imagemagick) ;;
     --test) packages+=("${x11[@]}" x11-utils sway wtype wl-clipboard grim xwayland
                        dpkg-dev debhelper lintian desktop-file-utils appstream
-                       libpng-dev pngcheck python3-gi gir1.2-gdkpixbuf-2.0) ;;
+                       libpng-dev pngcheck python3-gi gir1.2-gdkpixbuf-2.0
+                       clang libclang-rt-14-dev) ;;
 esac
 
 missing=()

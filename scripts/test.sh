@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test, then builds
-# the Debian package and checks it (tests/package-check.sh).
+# Installs what is missing, builds everything and runs every test, runs them
+# again under the sanitizers, fuzzes the decoding for a while
+# (fuzz/run-short.sh), then builds the Debian package and checks it
+# (tests/package-check.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,5 +16,9 @@ jobs=$(( $(nproc) > 8 ? 8 : $(nproc) ))
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTING=ON -DKOLVATRA_SANITIZE=ON >/dev/null
 cmake --build build-asan -j"$(nproc)"
 (cd build-asan && ctest --output-on-failure -j"$jobs")
+
+# The decoding fuzzer, in a clang build of its own: kept fault inputs, then
+# a few seconds a format.
+fuzz/run-short.sh
 
 tests/package-check.sh

@@ -3,6 +3,8 @@
 
 #include "otherprogram.h"
 
+#include "addressspacelimit.h"
+#include "sampleimages.h"
 #include "toolkit/clipboard.h"
 #include "toolkit/exceptions.h"
 #include "toolkit/bitmap.h"
@@ -83,32 +85,11 @@ QImage deepPicture()
     return image;
 }
 
-quint32 crc32(const QByteArray &bytes)
+// A PNG that announces 16000 x 16000 pixels (1 GB decoded) with as much
+// data as deflate needs for them; it is never decoded, so zeros will do.
+QByteArray hugePng()
 {
-    quint32 crc = 0xffffffffu;
-    for (char c : bytes) {
-        crc ^= uchar(c);
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-void putBigEndian(QByteArray &bytes, int at, quint32 value)
-{
-    for (int i = 0; i < 4; ++i)
-        bytes[at + i] = char(value >> (24 - 8 * i));
-}
-
-// A valid PNG whose header announces 100000 x 100000 pixels of 16-bit RGBA,
-// 80 GB once decoded; the data behind it is a few bytes.
-QByteArray hugePngHeader()
-{
-    QByteArray png = encode(deepPicture(), "png");
-    putBigEndian(png, 16, 100000);
-    putBigEndian(png, 20, 100000);
-    putBigEndian(png, 29, crc32(png.mid(12, 17)));
-    return png;
+    return SampleImages::pngFile(16000, 16000, 8, 6, QByteArray(1 << 20, '\0'));
 }
 
 bool sameImage(const QImage &actual, const QImage &expected)
@@ -356,11 +337,14 @@ void TestClipboard::pasteRejectsNonPictures()
 
 void TestClipboard::pasteTooLargeIsOutOfMemory()
 {
-    m_owner = ClipboardOwner::xclip(QStringLiteral("image/png"), hugePngHeader());
+    m_owner = ClipboardOwner::xclip(QStringLiteral("image/png"), hugePng());
     QVERIFY(m_owner->ready());
 
     Slot slot;
-    QCOMPARE(pasteFails<EOutOfMemory>(slot), QStringLiteral("Out of memory"));
+    {
+        AddressSpaceLimit limit(qint64(512) << 20);
+        QCOMPARE(pasteFails<EOutOfMemory>(slot), QStringLiteral("Out of memory"));
+    }
     QVERIFY(slot.unchanged());
     QVERIFY(m_owner->running());
 }

@@ -2,7 +2,11 @@
 
 class QByteArray;
 
-// Whether encoded bytes hold a whole picture, for the formats whose Qt
-// reader takes data cut short as a whole picture (the missing rows black or
-// grey) instead of failing on it. `format` is the reader's name ("bmp").
+// Whether encoded bytes hold a whole picture, judged from their structure
+// before any decoding: all the data the header announces is there (Qt's
+// readers take many kinds of data cut short as a whole picture, the missing
+// rows black), and the header claims no more pixels than that data can hold
+// (a few hundred bytes that claim 20000 x 20000 pixels are a bomb, not a
+// picture). `format` is the reader's name ("bmp"); formats this cannot judge
+// are refused.
 bool isCompleteImage(const QByteArray &bytes, const QByteArray &format);

@@ -7,57 +7,76 @@
 #include <QBuffer>
 #include <QImageReader>
 
+#include <algorithm>
+#include <climits>
+#include <optional>
+
 namespace ImageDecoding {
 namespace {
 
-bool isVectorFormat(const QByteArray &format)
+// The readers worth trying, in order. The bytes' own signature decides
+// first, since some programs label one format as another; then the readers
+// of the offered type, for formats without a signature (TGA), whose first
+// bytes another reader may claim and then fail on.
+QList<QByteArray> readersFor(const QByteArray &bytes, const QString &mimeType)
 {
-    return format == "svg" || format == "svgz" || format == "pdf";
+    QList<QByteArray> readers;
+    {
+        QBuffer buffer;
+        buffer.setData(bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
+        if (reader.canRead())
+            readers.append(reader.format().toLower());
+    }
+    for (const QByteArray &format : QImageReader::imageFormatsForMimeType(mimeType.toLatin1()))
+        if (!readers.contains(format))
+            readers.append(format);
+    return readers;
 }
 
 } // namespace
 
 QImage decode(const QByteArray &bytes, const QString &mimeType)
 {
-    const qint64 budget = MemoryBudget::pictureBytes();
-
-    // The bytes' own signature decides first: some programs label one format
-    // as another. The offered type is the fallback for formats without a
-    // signature.
-    QList<QByteArray> hints{QByteArray()};
-    const QList<QByteArray> named = QImageReader::imageFormatsForMimeType(mimeType.toLatin1());
-    if (!named.isEmpty())
-        hints.append(named.first());
-
-    for (const QByteArray &hint : hints) {
+    if (bytes.isEmpty())
+        return {};
+    std::optional<qint64> budget;
+    for (const QByteArray &format : readersFor(bytes, mimeType)) {
+        // Judged before any decoding: nothing is allocated for a picture
+        // the bytes cannot hold.
+        if (!isCompleteImage(bytes, format))
+            continue;
         QBuffer buffer;
         buffer.setData(bytes);
         buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer, hint);
+        QImageReader reader(&buffer, format);
+        reader.setAutoDetectImageFormat(false);
         reader.setAutoTransform(false);
         if (!reader.canRead())
             continue;
-        const QByteArray decoder = reader.format().toLower();
-        if (isVectorFormat(decoder) || !isCompleteImage(bytes, decoder))
-            return {};
 
-        const QSize size = reader.size();
-        const QImage::Format format = reader.imageFormat();
-        if (size.isValid()) {
-            if (size.isEmpty())
-                return {};
-            if (!MemoryBudget::fits(size, format, budget))
-                throw EOutOfMemory();
-        }
-
-        MemoryBudget::ReaderLimit limit(budget);
-        QImage image;
-        if (reader.read(&image) && !image.isNull())
-            return image;
-        // A header that passed the budget can still fail to find the memory.
-        if (size.isValid() && QImage(size, format == QImage::Format_Invalid ? QImage::Format_ARGB32 : format).isNull())
+        // (-1, -1): the reader cannot tell before decoding. A BMP header
+        // gives a negative height for rows stored top-down.
+        const QSize announced = reader.size();
+        auto length = [](int value) { return int(std::min<qint64>(qAbs(qint64(value)), INT_MAX)); };
+        const QSize size(length(announced.width()), length(announced.height()));
+        const bool known = announced != QSize(-1, -1);
+        if (known && size.isEmpty())
+            continue;
+        if (!budget)
+            budget = MemoryBudget::pictureBytes();
+        // Qt's JPEG reader leaves its pixel format unset for some component
+        // counts; it never decodes to more than 32 bits a pixel.
+        const bool jpeg = format == "jpeg" || format == "jpg";
+        const QImage::Format pixels = jpeg ? QImage::Format_RGB32 : reader.imageFormat();
+        if (known && !MemoryBudget::fits(size, pixels, *budget))
             throw EOutOfMemory();
-        return {};
+
+        MemoryBudget::ReaderLimit limit(*budget);
+        QImage image;
+        if (reader.read(&image) && !image.isNull() && image.width() > 0 && image.height() > 0)
+            return image;
     }
     return {};
 }

@@ -1,0 +1,3 @@
+#!/usr/bin/env bash
+# The test command's fuzzing: about 8 s a format, two minutes in all.
+exec "$(dirname "$0")/fuzz.sh" 8 "$@"

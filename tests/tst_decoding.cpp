@@ -1,0 +1,362 @@
+#include "addressspacelimit.h"
+#include "sampleimages.h"
+
+#include "fuzz/decodeinput.h"
+#include "toolkit/bmpwriter.h"
+#include "toolkit/exceptions.h"
+#include "toolkit/imagedecoding.h"
+#include "toolkit/memorybudget.h"
+#include "toolkit/pngwriter.h"
+
+#include <QImageReader>
+#include <QDir>
+#include <QTest>
+#include <QtEndian>
+
+using SampleImages::Sample;
+
+namespace {
+
+void putBe32(QByteArray &bytes, int at, quint32 value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = char(value >> (24 - 8 * i));
+}
+
+QImage plainDecode(const QByteArray &bytes, const char *format)
+{
+    QImage image;
+    image.loadFromData(bytes, format);
+    return image;
+}
+
+const Sample &sample(const char *name)
+{
+    static const QList<Sample> samples = SampleImages::all();
+    for (const Sample &s : samples)
+        if (s.name == name)
+            return s;
+    qFatal("no sample %s", name);
+}
+
+void putLe(QByteArray &bytes, int at, quint32 value, int size)
+{
+    for (int i = 0; i < size; ++i)
+        bytes[at + i] = char(value >> (8 * i));
+}
+
+// Sets a value of the first directory of a little-endian TIFF.
+QByteArray withTiffTag(QByteArray tiff, int tag, quint32 value)
+{
+    auto le = [&](qsizetype at, int size) {
+        quint32 v = 0;
+        for (int i = size - 1; i >= 0; --i)
+            v = (v << 8) | uchar(tiff[at + i]);
+        return v;
+    };
+    const quint32 ifd = le(4, 4);
+    for (quint32 i = 0; i < le(ifd, 2); ++i) {
+        const qsizetype entry = ifd + 2 + 12 * i;
+        if (le(entry, 2) == quint32(tag))
+            putLe(tiff, int(entry + 8), value, le(entry + 2, 2) == 3 ? 2 : 4);
+    }
+    return tiff;
+}
+
+QByteArray replaced(QByteArray bytes, const QByteArray &from, const QByteArray &to)
+{
+    const qsizetype at = bytes.indexOf(from);
+    if (at < 0)
+        qFatal("no %s to replace", from.constData());
+    return bytes.replace(at, from.size(), to);
+}
+
+// Rows as the PNG reader expects them, all zero: deflate's best case.
+QByteArray blankPng(int width, int height)
+{
+    const QByteArray rows(qsizetype(height) * (1 + 4 * qsizetype(width)), '\0');
+    return SampleImages::pngFile(width, height, 8, 6, qCompress(rows, 9).mid(4));
+}
+
+// Qt's readers complain about every damaged input; thousands of cuts would
+// bury the test's own output.
+class QuietReaders
+{
+public:
+    QuietReaders() : m_previous(qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {})) {}
+    ~QuietReaders() { qInstallMessageHandler(m_previous); }
+
+private:
+    QtMessageHandler m_previous;
+};
+
+} // namespace
+
+class TestDecoding : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void samplesDecode_data();
+    void samplesDecode();
+    void cutsAreRefusedOrWhole_data();
+    void cutsAreRefusedOrWhole();
+    void refused_data();
+    void refused();
+    void decodedDespiteLabel_data();
+    void decodedDespiteLabel();
+    void ownCopiesDecode_data();
+    void ownCopiesDecode();
+    void keptFaultInputs_data();
+    void keptFaultInputs();
+    void tooLargeForTheProcessIsOutOfMemory();
+    void rankedTypes_data();
+    void rankedTypes();
+};
+
+void TestDecoding::samplesDecode_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QByteArray>("bytes");
+    for (const Sample &s : SampleImages::all())
+        QTest::newRow(s.name.constData()) << s.mimeType << s.bytes;
+}
+
+// Every sample is a picture, and the one Qt's own reader makes of it.
+void TestDecoding::samplesDecode()
+{
+    QFETCH(QString, type);
+    QFETCH(QByteArray, bytes);
+    const QImage image = ImageDecoding::decode(bytes, type);
+    QVERIFY(!image.isNull());
+    QVERIFY(image.width() > 0 && image.height() > 0);
+    const QList<QByteArray> named = QImageReader::imageFormatsForMimeType(type.toLatin1());
+    QImage plain = plainDecode(bytes, nullptr);
+    if (plain.isNull() && !named.isEmpty())
+        plain = plainDecode(bytes, named.first().constData());
+    if (!plain.isNull())
+        QCOMPARE(image, plain);
+}
+
+void TestDecoding::cutsAreRefusedOrWhole_data()
+{
+    samplesDecode_data();
+}
+
+// Data cut short is what a program that dies mid-transfer leaves: it is
+// either refused or, where the cut fell after the last byte a reader needs,
+// exactly the whole picture. Never a picture with rows missing.
+void TestDecoding::cutsAreRefusedOrWhole()
+{
+    QFETCH(QString, type);
+    QFETCH(QByteArray, bytes);
+    const QImage whole = ImageDecoding::decode(bytes, type);
+    QVERIFY(!whole.isNull());
+
+    QuietReaders quiet;
+    QList<int> damaged;
+    const int step = bytes.size() > 4096 ? bytes.size() / 2048 : 1;
+    for (int length = 0; length < bytes.size(); length += (length < 512 ? 1 : step)) {
+        const QImage cut = ImageDecoding::decode(bytes.left(length), type);
+        if (!cut.isNull() && cut != whole)
+            damaged.append(length);
+    }
+    QStringList shown;
+    for (int length : damaged.mid(0, 12))
+        shown.append(QString::number(length));
+    QVERIFY2(damaged.isEmpty(), qPrintable(QStringLiteral("%1 damaged cuts of %2 bytes, at %3")
+                                               .arg(damaged.size())
+                                               .arg(bytes.size())
+                                               .arg(shown.join(QLatin1Char(' ')))));
+}
+
+void TestDecoding::refused_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QByteArray>("bytes");
+
+    // Bombs: headers that claim far more than their data can hold.
+    QTest::newRow("jpeg 20000 x 20000 in 675 bytes")
+        << "image/jpeg" << SampleImages::jpegWithFrame(20000, 20000);
+    QByteArray png = sample("png-qt-argb").bytes;
+    putBe32(png, 16, 16000);
+    putBe32(png, 20, 16000);
+    QTest::newRow("png 16000 x 16000 in a few hundred bytes") << "image/png" << png;
+
+    QByteArray arithmetic = SampleImages::jpegWithFrame(20000, 20000);
+    arithmetic[arithmetic.indexOf(QByteArrayLiteral("\xff\xc0")) + 1] = char(0xc9);
+    QTest::newRow("arithmetic-coded jpeg 20000 x 20000") << "image/jpeg" << arithmetic;
+    // Each scan makes libjpeg go through the whole frame again.
+    QByteArray scans = sample("jpeg-progressive").bytes;
+    const qsizetype lastScan = scans.lastIndexOf(QByteArrayLiteral("\xff\xda"));
+    scans.insert(lastScan, scans.mid(lastScan, scans.size() - 2 - lastScan).repeated(150));
+    QTest::newRow("progressive jpeg of 160 scans") << "image/jpeg" << scans;
+    QByteArray runs = sample("bmp-info-rle8").bytes;
+    const int runsAt = int(qFromLittleEndian<quint32>(runs.constData() + 10));
+    runs.truncate(runsAt);
+    runs.append("\0\1", 2);
+    putLe(runs, 18, 30000, 4);
+    putLe(runs, 22, 30000, 4);
+    QTest::newRow("bmp run-length 30000 x 30000 with no runs") << "image/bmp" << runs;
+    QByteArray gifScreen = sample("gif").bytes;
+    putLe(gifScreen, 6, 60000, 2);
+    putLe(gifScreen, 8, 60000, 2);
+    QTest::newRow("gif 60000 x 60000 screen round a 13 x 11 image") << "image/gif" << gifScreen;
+    QTest::newRow("tiff 60000 x 60000 over its strips")
+        << "image/tiff" << withTiffTag(withTiffTag(sample("tiff-rgb").bytes, 256, 60000), 257, 60000);
+    QByteArray icon = sample("ico-png").bytes;
+    putBe32(icon, 22 + 16, 16000);
+    putBe32(icon, 22 + 20, 16000);
+    QTest::newRow("png in an icon claiming 16000 x 16000") << "image/x-icon" << icon;
+    QTest::newRow("xpm claiming more pixels than it has")
+        << "image/x-xpixmap" << replaced(sample("xpm").bytes, "\"13 11 ", "\"1300 1100 ");
+    QTest::newRow("binary ppm claiming more rows than it has")
+        << "image/x-portable-pixmap" << replaced(sample("pnm-p6").bytes, "13 11\n", "13 1100\n");
+    QByteArray tga = sample("tga-rgb24").bytes;
+    putLe(tga, 12, 8000, 2);
+    QTest::newRow("tga claiming more columns than it has") << "image/x-tga" << tga;
+
+    // Damage that Qt's readers take as a whole picture.
+    QByteArray bmp = sample("bmp-info-24").bytes;
+    bmp[10] = bmp[11] = bmp[12] = bmp[13] = 0;
+    QTest::newRow("bmp data offset 0, rows cut 40 bytes short") << "image/bmp" << bmp.left(bmp.size() - 40);
+    const QByteArray gif = sample("gif").bytes;
+    QTest::newRow("gif cut short") << "image/gif" << gif.left(gif.size() * 2 / 3);
+    const QByteArray xbm = sample("xbm").bytes;
+    QTest::newRow("xbm cut short") << "image/x-xbitmap" << xbm.left(xbm.size() - 20);
+    const QByteArray ppm = sample("pnm-p3").bytes;
+    QTest::newRow("ascii ppm cut short") << "image/x-portable-pixmap" << ppm.left(ppm.size() - 7);
+    // The last number cut to its first digit still reads as a number.
+    QTest::newRow("ascii ppm cut within its last number") << "image/x-portable-pixmap" << ppm.left(ppm.size() - 2);
+    QByteArray early = sample("bmp-info-rle8").bytes;
+    early = early.left(early.indexOf(QByteArray("\0\0", 2), 14 + 40 + 24) + 2) + QByteArray("\0\1", 2);
+    QTest::newRow("bmp run-length data ended after one row") << "image/bmp" << early;
+    const QByteArray tiff = sample("tiff-indexed-lzw").bytes;
+    QTest::newRow("tiff with its colour map cut") << "image/tiff" << tiff.left(tiff.size() - 600);
+
+    // Not pictures at all.
+    QTest::newRow("empty") << "image/png" << QByteArray();
+    QTest::newRow("text under a picture type") << "image/png" << QByteArray("a picture, in words");
+    QTest::newRow("svg") << "image/svg+xml"
+                         << QByteArray("<svg xmlns='http://www.w3.org/2000/svg' width='9' height='9'/>");
+}
+
+void TestDecoding::refused()
+{
+    QFETCH(QString, type);
+    QFETCH(QByteArray, bytes);
+    QuietReaders quiet;
+    QImage image;
+    QVERIFY_THROWS_NO_EXCEPTION(image = ImageDecoding::decode(bytes, type));
+    QVERIFY(image.isNull());
+}
+
+void TestDecoding::decodedDespiteLabel_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QSize>("size");
+
+    QTest::newRow("png labelled bmp") << "image/bmp" << sample("png-c6-d8").bytes << QSize(13, 11);
+    QTest::newRow("bmp labelled png") << "image/png" << sample("bmp-info-24").bytes << QSize(13, 11);
+    QTest::newRow("jpeg labelled tiff") << "image/tiff" << sample("jpeg-baseline").bytes << QSize(33, 17);
+    // No signature of its own, and the icon reader claims its first bytes.
+    QTest::newRow("tga that looks like an icon") << "image/x-tga" << sample("tga-rgb24").bytes << QSize(13, 11);
+    // Motion photos append a video after the end of the picture.
+    QByteArray motion = sample("jpeg-baseline").bytes + QByteArray("\0\0\0\x18" "ftypmp42\xff\xda\x00\x08", 16);
+    motion += QByteArray(4000, '\x5a');
+    QTest::newRow("jpeg followed by a video") << "image/jpeg" << motion << QSize(33, 17);
+}
+
+void TestDecoding::decodedDespiteLabel()
+{
+    QFETCH(QString, type);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QSize, size);
+    QCOMPARE(ImageDecoding::decode(bytes, type).size(), size);
+}
+
+void TestDecoding::ownCopiesDecode_data()
+{
+    QTest::addColumn<QImage>("image");
+    QImage flat(3000, 2000, QImage::Format_RGB32);
+    flat.fill(Qt::white);
+    QTest::newRow("flat, deflate at its best") << flat;
+    const QImage pattern = ImageDecoding::decode(sample("png-qt-argb").bytes, QStringLiteral("image/png"));
+    for (QImage::Format format : {QImage::Format_Mono, QImage::Format_Grayscale8, QImage::Format_Indexed8,
+                                  QImage::Format_RGB32, QImage::Format_ARGB32, QImage::Format_RGBA64})
+        QTest::addRow("format %d", int(format)) << pattern.convertToFormat(format);
+}
+
+// What this program's own Copy puts on the clipboard passes every check.
+void TestDecoding::ownCopiesDecode()
+{
+    QFETCH(QImage, image);
+    const QByteArray png = writePng(image), bmp = writeBmp(image);
+    QCOMPARE(ImageDecoding::decode(png, QStringLiteral("image/png")).size(), image.size());
+    QCOMPARE(ImageDecoding::decode(bmp, QStringLiteral("image/bmp")).size(), image.size());
+}
+
+void TestDecoding::keptFaultInputs_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QByteArray>("bytes");
+    const QDir dir(QStringLiteral(KOLVATRA_SOURCE_DIR "/tests/data/fuzz"));
+    const QStringList names = dir.entryList(QDir::Files);
+    QVERIFY(!names.isEmpty());
+    for (const QString &name : names) {
+        QFile file(dir.filePath(name));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray input = file.readAll();
+        const auto &types = DecodeInput::types();
+        QTest::newRow(qPrintable(name)) << QString::fromLatin1(types[uchar(input[0]) % types.size()]) << input.mid(1);
+    }
+}
+
+// Inputs the fuzzer found faults with (in the fuzzer's form: a type
+// selector, then the bytes). Each is refused, or a picture.
+void TestDecoding::keptFaultInputs()
+{
+    QFETCH(QString, type);
+    QFETCH(QByteArray, bytes);
+    QuietReaders quiet;
+    const QImage image = ImageDecoding::decode(bytes, type);
+    QVERIFY(image.isNull() || (image.width() > 0 && image.height() > 0));
+}
+
+// A picture that its data can hold but the process cannot is out of memory,
+// found out before any allocation; a corrupt one that claims as much is
+// still just not a picture.
+void TestDecoding::tooLargeForTheProcessIsOutOfMemory()
+{
+    const QByteArray large = blankPng(16000, 16000); // 1 GB decoded
+    QByteArray corrupt = large.left(557);
+    AddressSpaceLimit limit(qint64(512) << 20);
+    QVERIFY(MemoryBudget::pictureBytes() < qint64(512) << 20);
+    QVERIFY_THROWS_EXCEPTION(EOutOfMemory, ImageDecoding::decode(large, QStringLiteral("image/png")));
+    QVERIFY(ImageDecoding::decode(corrupt, QStringLiteral("image/png")).isNull());
+    // A small picture still fits.
+    QVERIFY(!ImageDecoding::decode(sample("png-c6-d8").bytes, QStringLiteral("image/png")).isNull());
+}
+
+void TestDecoding::rankedTypes_data()
+{
+    QTest::addColumn<QStringList>("offered");
+    QTest::addColumn<QStringList>("ranked");
+    QTest::newRow("png first") << QStringList{"image/jpeg", "image/bmp", "image/png"}
+                               << QStringList{"image/png", "image/bmp", "image/jpeg"};
+    QTest::newRow("icons only alone") << QStringList{"image/x-icon", "image/png"} << QStringList{"image/png"};
+    QTest::newRow("an icon alone") << QStringList{"image/x-icon"} << QStringList{"image/x-icon"};
+    QTest::newRow("no vectors or text")
+        << QStringList{"text/plain", "image/svg+xml", "image/x-wmf", "image/gif"} << QStringList{"image/gif"};
+}
+
+void TestDecoding::rankedTypes()
+{
+    QFETCH(QStringList, offered);
+    QFETCH(QStringList, ranked);
+    QCOMPARE(ImageDecoding::rankedTypes(offered), ranked);
+}
+
+QTEST_GUILESS_MAIN(TestDecoding)
+#include "tst_decoding.moc"
