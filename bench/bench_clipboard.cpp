@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 Kolvatra developers
+// SPDX-License-Identifier: MIT
+
 // What the clipboard exchange costs, printed as figures: Qt's image writer
 // at several PNG settings, a Copy and its encodings through the layer as
 // shipped (first request and cached), and, on an X server with xclip, whole

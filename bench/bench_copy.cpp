@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 Kolvatra developers
+// SPDX-License-Identifier: MIT
+
 // What a Copy costs the program that reads it, printed as figures: the
 // encoders in memory (ours, and Qt's writer at the settings a Copy used
 // before), then, on an X server, another program reading image/png and

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 Kolvatra developers
+// SPDX-License-Identifier: MIT
+
 // What a paste from another program costs, printed as figures: for square
 // noise PNGs made by libpng with its default settings (as GTK and GIMP make
 // them), the paste as a ratio to what another program needs for the same

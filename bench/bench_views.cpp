@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 Kolvatra developers
+// SPDX-License-Identifier: MIT
+
 // Prints what a flip costs: assigning a slot to the main view (shared, no
 // pixels copied) against a deep copy, and one paint of the main view and of
 // a thumbnail for large pictures in the pixel formats a paste can produce.

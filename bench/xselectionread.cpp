@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 Kolvatra developers
+// SPDX-License-Identifier: MIT
+
 // Another program reading the CLIPBOARD selection in one target, as bare
 // xcb, timing from its request: when the first bytes of data arrive and when
 // the whole transfer (INCR included) is done. xclip -o cannot tell the first

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 Kolvatra developers
+// SPDX-License-Identifier: MIT
+
 // libFuzzer entry over the function a paste turns (offered type, bytes) into
 // a picture with, and the ranking of offered types.
 #include "decodeinput.h"

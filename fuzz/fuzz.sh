@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 Kolvatra developers
+# SPDX-License-Identifier: MIT
 # Builds the decoding fuzzer (clang, libFuzzer, address and undefined-
 # behaviour sanitizers) in build-fuzz/, writes the seed corpus, replays the
 # kept fault inputs, then fuzzes each format for the given number of seconds.

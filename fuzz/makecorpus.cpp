@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 Kolvatra developers
+// SPDX-License-Identifier: MIT
+
 // Writes the fuzzer's seed corpus into a folder: one subfolder a format
 // ("png", "bmp"...), one file a sample, led by the byte that selects the
 // type the sample is offered under.

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 Kolvatra developers
+# SPDX-License-Identifier: MIT
 # Installs what building needs on Debian 12; with --package also what building
 # the Debian package needs, with --screenshot what scripts/screenshot.sh needs,
 # with --test what testing (the package included) needs.

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 Kolvatra developers
+# SPDX-License-Identifier: MIT
 # Installs what is missing, builds everything and runs every test, runs them
 # again under the sanitizers, fuzzes the decoding for a while
 # (fuzz/run-short.sh), then builds the Debian package and checks it

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 Kolvatra developers
+// SPDX-License-Identifier: MIT
+
 #pragma once
 
 // "Another program" for the suites that exchange pictures over a real X

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 Kolvatra developers
+// SPDX-License-Identifier: MIT
+
 // An X11 clipboard owner that misbehaves on purpose, for the paste tests:
 // slow, silent, or with absurd lists of formats. Plain xcb, one thread, like
 // the programs it stands for.

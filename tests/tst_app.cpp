@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 Kolvatra developers
+// SPDX-License-Identifier: MIT
+
 // The program as a process: how it ends, what it says without a display, and
 // the title it takes from its file name. Drives the real executable on a
 // private X server with wmctrl and xdotool.

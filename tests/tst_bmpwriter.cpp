@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 Kolvatra developers
+// SPDX-License-Identifier: MIT
+
 // The BMP writer: Qt and gdk-pixbuf (what GTK programs and most clipboard
 // managers read with) both read its files back pixel for pixel, alpha
 // included, as far as 8 bits a sample hold the picture.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 Kolvatra developers
+// SPDX-License-Identifier: MIT
+
 // The clipboard exchange with other programs, on a real X server: xclip and a
 // second instance of this binary stand for "any other program".
 

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 Kolvatra developers
+// SPDX-License-Identifier: MIT
+
 // Paste, Swap and Copy through the window, by mouse and by keyboard, with the
 // in-process clipboard of Qt's offscreen platform. Pictures arrive as another
 // program's would: encoded bytes under a MIME type, decoded on paste.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 Kolvatra developers
+// SPDX-License-Identifier: MIT
+
 // An error that leaves an event handler is caught where the application
 // finishes handling the event, shown once, and the loop goes on. Qt's own
 // code between the handler and that point is built without exception

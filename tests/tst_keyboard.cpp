@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 Kolvatra developers
+// SPDX-License-Identifier: MIT
+
 // Focus movement, the default-button look, access keys, Enter and Space.
 #include "testsupport.h"
 

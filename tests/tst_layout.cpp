@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 Kolvatra developers
+// SPDX-License-Identifier: MIT
+
 // The declared window, its resizing, scrolling and the drawing of its views,
 // on Qt's offscreen platform at the layout's own resolution.
 #include "testsupport.h"

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 Kolvatra developers
+// SPDX-License-Identifier: MIT
+
 // The PNG writer: every file decodes pixel for pixel with Qt's reader and
 // with libpng, and pngcheck finds nothing wrong in its chunks.
 #include "testpictures.h"

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 Kolvatra developers
+// SPDX-License-Identifier: MIT
+
 // The image views on a screen that Qt draws at several device pixels per
 // layout pixel, as on a Wayland output at scale 2 or 3: Qt's offscreen
 // platform with a screen of that device pixel ratio (KOLVATRA_TEST_RATIO).

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 Kolvatra developers
+// SPDX-License-Identifier: MIT
+
 // A long random run against the real program: another program puts good and
 // bad pictures on the clipboard, the keyboard pastes, swaps and copies, and a
 // model of the two slots, the main view, the swap caption and the focus says

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 Kolvatra developers
+// SPDX-License-Identifier: MIT
+
 // The window on a real X server with a window manager: outer size and
 // placement, scaling to the screen's resolution, what reaches the screen,
 // and the error box. Runs once per resolution.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 Kolvatra developers
+// SPDX-License-Identifier: MIT
+
 // Pasting from X11 owners that are slow, silent or hostile: the paste ends
 // within its bound with the right picture or the right message. The owners
 // are a small xcb program of our own (selectionowner) and xclip.

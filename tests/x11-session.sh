@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 Kolvatra developers
+# SPDX-License-Identifier: MIT
 # Runs one command inside a private X server with a real window manager, so
 # that frames, focus, activation and the clipboard behave as on a desktop.
 # Usage: x11-session.sh [--dpi N] [--no-wm] [--screen WxHxD] -- command args...

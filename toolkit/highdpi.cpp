@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 Kolvatra developers
+// SPDX-License-Identifier: MIT
+
 #include "toolkit/highdpi.h"
 
 #include <QByteArray>
