@@ -161,7 +161,7 @@ QByteArray pngSample(int bitDepth, int colourType, bool interlaced)
 
 // ---- BMP
 
-struct BmpSpec
+struct BmpLayout
 {
     int headerSize = 40;
     int width = kWidth;
@@ -176,21 +176,21 @@ int paletteIndex(int x, int y, int colours)
     return (x / 3 + y) % colours;
 }
 
-QByteArray bmpRow(const BmpSpec &spec, int y)
+QByteArray bmpRow(const BmpLayout &layout, int y)
 {
     QByteArray row;
     BitPacker packer(&row);
-    const int colours = std::min(1 << std::min(spec.bits, 8), 6);
-    for (int x = 0; x < spec.width; ++x) {
-        if (spec.bits <= 8) {
-            packer.put(paletteIndex(x, y, colours), spec.bits);
-        } else if (spec.bits == 16) {
+    const int colours = std::min(1 << std::min(layout.bits, 8), 6);
+    for (int x = 0; x < layout.width; ++x) {
+        if (layout.bits <= 8) {
+            packer.put(paletteIndex(x, y, colours), layout.bits);
+        } else if (layout.bits == 16) {
             const int r = sampleAt(x, y, 0, 31), g = sampleAt(x, y, 1, 63), b = sampleAt(x, y, 2, 31);
-            const int v = spec.masks.isEmpty() ? (r << 10) | ((g >> 1) << 5) | b : (r << 11) | (g << 5) | b;
+            const int v = layout.masks.isEmpty() ? (r << 10) | ((g >> 1) << 5) | b : (r << 11) | (g << 5) | b;
             putLe(row, v, 2);
         } else {
             row.append(char(sampleAt(x, y, 2, 255))).append(char(sampleAt(x, y, 1, 255))).append(char(sampleAt(x, y, 0, 255)));
-            if (spec.bits == 32)
+            if (layout.bits == 32)
                 row.append(char(128 + sampleAt(x, y, 3, 127)));
         }
     }
@@ -200,11 +200,11 @@ QByteArray bmpRow(const BmpSpec &spec, int y)
     return row;
 }
 
-QByteArray rleRow(const BmpSpec &spec, int y)
+QByteArray rleRow(const BmpLayout &layout, int y)
 {
-    const int colours = std::min(1 << spec.bits, 6);
+    const int colours = std::min(1 << layout.bits, 6);
     QList<int> indices;
-    for (int x = 0; x < spec.width; ++x)
+    for (int x = 0; x < layout.width; ++x)
         indices.append(paletteIndex(x, y, colours));
     QByteArray out;
     int x = 0;
@@ -214,7 +214,7 @@ QByteArray rleRow(const BmpSpec &spec, int y)
     QByteArray literal;
     BitPacker packer(&literal);
     for (int i = 0; i < absolute; ++i)
-        packer.put(indices[i], spec.bits == 4 ? 4 : 8);
+        packer.put(indices[i], layout.bits == 4 ? 4 : 8);
     packer.flush();
     while (literal.size() % 2)
         literal.append('\0');
@@ -225,18 +225,18 @@ QByteArray rleRow(const BmpSpec &spec, int y)
         while (x + run < indices.size() && indices[x + run] == indices[x] && run < 255)
             ++run;
         out.append(char(run));
-        out.append(char(spec.bits == 4 ? (indices[x] << 4) | indices[x] : indices[x]));
+        out.append(char(layout.bits == 4 ? (indices[x] << 4) | indices[x] : indices[x]));
         x += run;
     }
     out.append('\0').append('\0');
     return out;
 }
 
-QByteArray bmpFile(const BmpSpec &spec)
+QByteArray bmpFile(const BmpLayout &layout)
 {
-    const bool core = spec.headerSize == 12;
+    const bool core = layout.headerSize == 12;
     // The core header has no count of colours: its palette is always full.
-    const int colours = spec.bits > 8 ? 0 : core ? 1 << spec.bits : std::min(1 << spec.bits, 6);
+    const int colours = layout.bits > 8 ? 0 : core ? 1 << layout.bits : std::min(1 << layout.bits, 6);
     QByteArray palette;
     for (int i = 0; i < colours; ++i) {
         palette.append(char(i * 17)).append(char(255 - 30 * i)).append(char(40 * i));
@@ -244,44 +244,44 @@ QByteArray bmpFile(const BmpSpec &spec)
             palette.append('\0');
     }
     QByteArray pixels;
-    const int rows = qAbs(spec.height);
+    const int rows = qAbs(layout.height);
     for (int i = 0; i < rows; ++i) {
-        const int y = spec.height > 0 ? rows - 1 - i : i;
-        pixels.append(spec.compression == 1 || spec.compression == 2 ? rleRow(spec, y) : bmpRow(spec, y));
+        const int y = layout.height > 0 ? rows - 1 - i : i;
+        pixels.append(layout.compression == 1 || layout.compression == 2 ? rleRow(layout, y) : bmpRow(layout, y));
     }
-    if (spec.compression == 1 || spec.compression == 2)
+    if (layout.compression == 1 || layout.compression == 2)
         pixels.append('\0').append('\1');
 
     QByteArray info;
-    putLe(info, spec.headerSize, 4);
+    putLe(info, layout.headerSize, 4);
     if (core) {
-        putLe(info, spec.width, 2);
-        putLe(info, spec.height, 2);
+        putLe(info, layout.width, 2);
+        putLe(info, layout.height, 2);
         putLe(info, 1, 2);
-        putLe(info, spec.bits, 2);
+        putLe(info, layout.bits, 2);
     } else {
-        putLe(info, spec.width, 4);
-        putLe(info, quint32(spec.height), 4);
+        putLe(info, layout.width, 4);
+        putLe(info, quint32(layout.height), 4);
         putLe(info, 1, 2);
-        putLe(info, spec.bits, 2);
-        putLe(info, spec.compression, 4);
+        putLe(info, layout.bits, 2);
+        putLe(info, layout.compression, 4);
         putLe(info, pixels.size(), 4);
         putLe(info, 2835, 4);
         putLe(info, 2835, 4);
         putLe(info, colours, 4);
         putLe(info, 0, 4);
-        if (spec.headerSize >= 108) {
+        if (layout.headerSize >= 108) {
             for (int i = 0; i < 4; ++i)
-                putLe(info, i < spec.masks.size() ? spec.masks[i] : 0, 4);
+                putLe(info, i < layout.masks.size() ? layout.masks[i] : 0, 4);
             info.append("BGRs");
             info.append(QByteArray(36 + 12, '\0'));
-            if (spec.headerSize >= 124) {
+            if (layout.headerSize >= 124) {
                 putLe(info, 4, 4);
                 info.append(QByteArray(12, '\0'));
             }
-        } else if (spec.compression == 3) {
+        } else if (layout.compression == 3) {
             for (int i = 0; i < 3; ++i)
-                putLe(info, spec.masks[i], 4);
+                putLe(info, layout.masks[i], 4);
         }
     }
     QByteArray file("BM");
@@ -520,7 +520,7 @@ QList<Sample> all()
 
     const QList<quint32> masks565{0xf800, 0x07e0, 0x001f};
     const QList<quint32> masks8888{0x00ff0000, 0x0000ff00, 0x000000ff, 0xff000000};
-    struct BmpKind { const char *name; BmpSpec spec; };
+    struct BmpKind { const char *name; BmpLayout layout; };
     const BmpKind bmpKinds[] = {
         {"bmp-core-24", {12, kWidth, kHeight, 24, 0, {}}},
         {"bmp-core-8", {12, kWidth, kHeight, 8, 0, {}}},
@@ -539,7 +539,7 @@ QList<Sample> all()
         {"bmp-v5-24", {124, kWidth, kHeight, 24, 0, {}}},
     };
     for (const BmpKind &kind : bmpKinds)
-        add(kind.name, "image/bmp", bmpFile(kind.spec));
+        add(kind.name, "image/bmp", bmpFile(kind.layout));
     add("bmp-qt-rgb", "image/bmp", written(patternImage(QImage::Format_RGB32), "bmp"));
 
     add("jpeg-baseline", "image/jpeg", written(patternImage(QImage::Format_RGB32, 33, 17), "jpeg"));
