@@ -249,6 +249,8 @@ private slots:
     void piecesDecodedAsTheOrdinaryDecodingDoes();
 
 private:
+    void startShowingB(QProcess &app, const QImage &q, QString &id, QPoint &origin);
+
     std::unique_ptr<Owner> m_owner;
 };
 
@@ -377,6 +379,27 @@ void TestX11Reader::largeTransferIsExact()
     QVERIFY(sameImage(pasted.image, picture));
 }
 
+// Starts the program and pastes q into slot B, so that the main view shows it.
+void TestX11Reader::startShowingB(QProcess &app, const QImage &q, QString &id, QPoint &origin)
+{
+    app.start(QStringLiteral(KOLVATRA_EXE), QStringList());
+    QStringList found;
+    for (QDeadlineTimer deadline(15000); found.isEmpty() && !deadline.hasExpired(); QTest::qWait(50))
+        found = windows(QStringLiteral("Kolvatra 1.0"));
+    QVERIFY(!found.isEmpty());
+    id = found.first();
+    origin = clientOrigin(id);
+
+    m_owner = Owner::xclip(QStringLiteral("image/png"), encode(q, "png"));
+    QVERIFY(m_owner->ready());
+    bool pastedB = false;
+    for (int attempt = 0; attempt < 5 && !pastedB; ++attempt) {
+        press(id, QStringLiteral("b"));
+        pastedB = QTest::qWaitFor([&] { return shows(origin, q); }, 2000);
+    }
+    QVERIFY(pastedB);
+}
+
 // Keys pressed while a paste waits on a slow owner take effect once the
 // wait ends, in the order they were pressed.
 void TestX11Reader::keysDuringAWaitAreKept()
@@ -390,22 +413,11 @@ void TestX11Reader::keysDuringAWaitAreKept()
     q.fill(qRgb(20, 20, 220));
 
     QProcess app;
-    app.start(QStringLiteral(KOLVATRA_EXE), QStringList());
-    QStringList found;
-    for (QDeadlineTimer deadline(15000); found.isEmpty() && !deadline.hasExpired(); QTest::qWait(50))
-        found = windows(QStringLiteral("Kolvatra 1.0"));
-    QVERIFY(!found.isEmpty());
-    const QString id = found.first();
-    const QPoint origin = clientOrigin(id);
-
-    m_owner = Owner::xclip(QStringLiteral("image/png"), encode(q, "png"));
-    QVERIFY(m_owner->ready());
-    bool pastedB = false;
-    for (int attempt = 0; attempt < 5 && !pastedB; ++attempt) {
-        press(id, QStringLiteral("b"));
-        pastedB = QTest::qWaitFor([&] { return shows(origin, q); }, 2000);
-    }
-    QVERIFY(pastedB);
+    QString id;
+    QPoint origin;
+    startShowingB(app, q, id, origin);
+    if (QTest::currentTestFailed())
+        return;
 
     m_owner = Owner::fixture({"--offer", "image/png", "3000", "block", "@0"}, {encode(p, "png")});
     QVERIFY(m_owner->ready());
@@ -433,22 +445,11 @@ void TestX11Reader::keysDuringAFailedWaitAreKept()
     q.fill(qRgb(20, 20, 220));
 
     QProcess app;
-    app.start(QStringLiteral(KOLVATRA_EXE), QStringList());
-    QStringList found;
-    for (QDeadlineTimer deadline(15000); found.isEmpty() && !deadline.hasExpired(); QTest::qWait(50))
-        found = windows(QStringLiteral("Kolvatra 1.0"));
-    QVERIFY(!found.isEmpty());
-    const QString id = found.first();
-    const QPoint origin = clientOrigin(id);
-
-    m_owner = Owner::xclip(QStringLiteral("image/png"), encode(q, "png"));
-    QVERIFY(m_owner->ready());
-    bool pastedB = false;
-    for (int attempt = 0; attempt < 5 && !pastedB; ++attempt) {
-        press(id, QStringLiteral("b"));
-        pastedB = QTest::qWaitFor([&] { return shows(origin, q); }, 2000);
-    }
-    QVERIFY(pastedB);
+    QString id;
+    QPoint origin;
+    startShowingB(app, q, id, origin);
+    if (QTest::currentTestFailed())
+        return;
 
     m_owner = Owner::fixture({"--silent"}, {});
     QVERIFY(m_owner->ready());
