@@ -16,7 +16,10 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <xcb/xcb.h>
+
 #include <csignal>
+#include <cstdlib>
 
 namespace OtherProgram {
 namespace {
@@ -156,6 +159,23 @@ void ClipboardOwner::start(const QString &program, const QStringList &args, cons
     m_ready = QTest::qWaitFor(
         [&] { return !running() || (changed.count() > 0 && clipboardTypes().contains(readyType)); },
         kStartTimeoutMs) && running();
+}
+
+void clearClipboard()
+{
+    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+    if (!xcb_connection_has_error(c)) {
+        const char name[] = "CLIPBOARD";
+        xcb_intern_atom_reply_t *atom =
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
+        if (atom) {
+            // CurrentTime is the server's own, never older than any owner's.
+            xcb_set_selection_owner(c, XCB_NONE, atom->atom, XCB_CURRENT_TIME);
+            std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+            std::free(atom);
+        }
+    }
+    xcb_disconnect(c);
 }
 
 bool isServeCommand(int argc, char *argv[])

@@ -49,6 +49,10 @@ Output readClipboard(const QString &type, int timeoutMs = 10000);
 // nobody owns it.
 QStringList clipboardTypes();
 
+// Leaves the clipboard with no owner, as another program would that takes
+// it and exits; whoever owned it is told it lost it.
+void clearClipboard();
+
 // The bytes another program would put on the clipboard for this picture, in
 // a format Qt can write ("png", "bmp", "jpeg", "ico"...). A fixture that
 // cannot be encoded is a broken suite: it aborts.

@@ -184,7 +184,7 @@ void TestClipboard::cleanup()
 {
     m_owner.reset();
     QVERIFY2(!Clipboard()->IsOpen(), "an Open was not matched by a Close");
-    QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
+    clearClipboard();
     QTRY_VERIFY(clipboardTypes().isEmpty());
 }
 

@@ -11,6 +11,7 @@
 #include "toolkit/pngstream.h"
 #include "toolkit/waylandclipboard.h"
 #include "toolkit/x11.h"
+#include "toolkit/x11selectionowner.h"
 #include "toolkit/x11selectionreader.h"
 
 #include <QClipboard>
@@ -195,6 +196,9 @@ QImage TClipboard::ReadBitmap()
             if (m_x11Reader->connected()) {
                 // Our own offer is answered from memory: this thread could
                 // not answer a request for it while it waits.
+                if (X11::SelectionOwner *own = X11::SelectionOwner::instance())
+                    if (const QMimeData *data = own->selection())
+                        return readPicture(data, Owner::Somebody);
                 if (const QMimeData *data = clipboard->mimeData(QClipboard::Clipboard))
                     if (std::optional<QImage> image = inProcessPicture(data))
                         return checkedInProcess(*image);
@@ -234,6 +238,13 @@ void TClipboard::offer(const QImage &image)
     // On Wayland the program serves its selection itself, from the loop.
     if (WaylandClipboard *wayland = WaylandClipboard::instance()) {
         if (!wayland->setSelection(std::unique_ptr<QMimeData>(data)))
+            throw cannotOpen();
+        return;
+    }
+    // On X11 too, where Qt's plugin hands big data over slowly; Qt's own
+    // clipboard remains for when no connection of our own can be made.
+    if (X11::SelectionOwner *x11 = X11::SelectionOwner::instance()) {
+        if (!x11->setSelection(std::unique_ptr<QMimeData>(data)))
             throw cannotOpen();
         return;
     }
