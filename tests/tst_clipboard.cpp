@@ -11,6 +11,7 @@
 #include "toolkit/clipboard.h"
 #include "toolkit/exceptions.h"
 #include "toolkit/bitmap.h"
+#include "toolkit/x11selectionowner.h"
 
 #include <QClipboard>
 #include <QDeadlineTimer>
@@ -18,8 +19,13 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTest>
 
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -143,6 +149,127 @@ std::optional<QString> pasteFails(Slot &slot)
     return std::nullopt;
 }
 
+
+// Every byte drawn at random: nothing for deflate to shrink, so the PNG is
+// as big as the pixels.
+QImage noisePicture(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    QRandomGenerator random(8);
+    for (int y = 0; y < height; ++y) {
+        auto *line = reinterpret_cast<quint32 *>(image.scanLine(y));
+        for (int x = 0; x < width; ++x)
+            line[x] = 0xff000000u | (random.generate() & 0xffffffu);
+    }
+    return image;
+}
+
+// Another program reading the clipboard in pieces (INCR), on a connection
+// of its own, that can stop taking pieces halfway and go on later, or
+// vanish. Driven from the event loop: the owner it reads from is this very
+// process.
+class PieceReader
+{
+public:
+    explicit PieceReader(const char *type, int stopAfter = -1) : m_stopAfter(stopAfter)
+    {
+        m_c = xcb_connect(nullptr, nullptr);
+        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data;
+        m_window = xcb_generate_id(m_c);
+        const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_create_window(m_c, XCB_COPY_FROM_PARENT, m_window, screen->root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+        m_property = atom("PIECE_READER");
+        m_incr = atom("INCR");
+        xcb_convert_selection(m_c, m_window, atom("CLIPBOARD"), atom(type), m_property, XCB_CURRENT_TIME);
+        xcb_flush(m_c);
+    }
+    ~PieceReader() { vanish(); }
+
+    // Handles what has arrived; true once the whole data is in.
+    bool poll()
+    {
+        while (m_c && !m_done) {
+            std::unique_ptr<xcb_generic_event_t, decltype(&std::free)> event(xcb_poll_for_event(m_c), &std::free);
+            if (!event)
+                break;
+            const int type = event->response_type & ~0x80;
+            if (type == XCB_SELECTION_NOTIFY) {
+                auto *notify = reinterpret_cast<xcb_selection_notify_event_t *>(event.get());
+                m_done = notify->property == XCB_ATOM_NONE;
+                if (!m_done)
+                    take(true);
+            } else if (type == XCB_PROPERTY_NOTIFY && m_incremental) {
+                auto *notify = reinterpret_cast<xcb_property_notify_event_t *>(event.get());
+                if (notify->atom == m_property && notify->state == XCB_PROPERTY_NEW_VALUE) {
+                    if (m_pieces == m_stopAfter)
+                        m_waiting = true;
+                    else
+                        take(false);
+                }
+            }
+        }
+        return m_done;
+    }
+    bool stalled() const { return m_waiting; }
+    void goOn()
+    {
+        m_stopAfter = -1;
+        if (m_waiting) {
+            m_waiting = false;
+            take(false);
+        }
+    }
+    void vanish()
+    {
+        if (m_c)
+            xcb_disconnect(m_c);
+        m_c = nullptr;
+    }
+    const QByteArray &data() const { return m_data; }
+    bool incremental() const { return m_incremental; }
+
+private:
+    xcb_atom_t atom(const char *name)
+    {
+        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
+            xcb_intern_atom_reply(m_c, xcb_intern_atom(m_c, 0, uint16_t(std::strlen(name)), name), nullptr),
+            &std::free);
+        return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    }
+    // Deleting the property asks the owner for the next piece.
+    void take(bool first)
+    {
+        std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+            xcb_get_property_reply(m_c, xcb_get_property(m_c, 1, m_window, m_property, XCB_GET_PROPERTY_TYPE_ANY, 0,
+                                                         UINT32_MAX / 4), nullptr),
+            &std::free);
+        xcb_flush(m_c);
+        if (!reply) {
+            m_done = true;
+            return;
+        }
+        const int length = xcb_get_property_value_length(reply.get());
+        if (first && reply->type == m_incr) {
+            m_incremental = true;
+            return;
+        }
+        m_data.append(static_cast<const char *>(xcb_get_property_value(reply.get())), length);
+        ++m_pieces;
+        m_done = !m_incremental || length == 0;
+    }
+
+    xcb_connection_t *m_c = nullptr;
+    xcb_window_t m_window = XCB_NONE;
+    xcb_atom_t m_property = XCB_ATOM_NONE;
+    xcb_atom_t m_incr = XCB_ATOM_NONE;
+    QByteArray m_data;
+    int m_stopAfter;
+    int m_pieces = 0;
+    bool m_incremental = false;
+    bool m_waiting = false;
+    bool m_done = false;
+};
 } // namespace
 
 class TestClipboard : public QObject
@@ -166,6 +293,9 @@ private slots:
     void copyEmptyLeavesNothing_data();
     void copyEmptyLeavesNothing();
     void copyRefusedKeepsOldContents();
+    void bigCopyInPieces_data();
+    void bigCopyInPieces();
+    void readerThatVanishesIsDropped();
     void openCloseNest();
 
 private:
@@ -509,6 +639,62 @@ void TestClipboard::copyRefusedKeepsOldContents()
 
     other.kill();
     other.waitForFinished();
+}
+
+// More than one piece: another program gets it pixel-exact, several at once,
+// while one of them has stopped taking pieces halfway.
+void TestClipboard::bigCopyInPieces_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::newRow("png") << QStringLiteral("image/png");
+    QTest::newRow("bmp") << QStringLiteral("image/bmp");
+}
+
+void TestClipboard::bigCopyInPieces()
+{
+    QFETCH(QString, type);
+    const QImage image = noisePicture(3000, 3000);
+    TBitmap bitmap;
+    bitmap.SetImage(image);
+    Clipboard()->Assign(&bitmap);
+
+    PieceReader stalled(qPrintable(type), 2);
+    QVERIFY(QTest::qWaitFor([&] { return stalled.poll() || stalled.stalled(); }, 20000));
+    QVERIFY(stalled.stalled());
+    QVERIFY(stalled.incremental());
+    QCOMPARE(X11::SelectionOwner::instance()->transfersInProgress(), 1);
+
+    // Meanwhile xclip reads the whole of it, and so does a second reader.
+    PieceReader second(qPrintable(type));
+    const Output whole = readClipboard(type, 30000);
+    QCOMPARE(whole.exitCode, 0);
+    QVERIFY(QTest::qWaitFor([&] { return second.poll(); }, 20000));
+    QCOMPARE(second.data(), whole.out);
+    const QImage read = QImage::fromData(whole.out, type == "image/png" ? "png" : "bmp");
+    QCOMPARE(read.convertToFormat(QImage::Format_RGB32), image);
+
+    QVERIFY(stalled.stalled());
+    stalled.goOn();
+    QVERIFY(QTest::qWaitFor([&] { return stalled.poll(); }, 20000));
+    QCOMPARE(stalled.data(), whole.out);
+    QTRY_COMPARE(X11::SelectionOwner::instance()->transfersInProgress(), 0);
+}
+
+void TestClipboard::readerThatVanishesIsDropped()
+{
+    TBitmap bitmap;
+    bitmap.SetImage(noisePicture(1500, 1500));
+    Clipboard()->Assign(&bitmap);
+    PieceReader reader("image/bmp", 1);
+    QVERIFY(QTest::qWaitFor([&] { return reader.poll() || reader.stalled(); }, 20000));
+    QVERIFY(reader.stalled());
+    QCOMPARE(X11::SelectionOwner::instance()->transfersInProgress(), 1);
+    reader.vanish();
+    QTRY_COMPARE(X11::SelectionOwner::instance()->transfersInProgress(), 0);
+    // The offer itself is unharmed.
+    TBitmap pasted;
+    pasted.Assign(Clipboard());
+    QCOMPARE(pasted.Image().cacheKey(), bitmap.Image().cacheKey());
 }
 
 void TestClipboard::openCloseNest()
