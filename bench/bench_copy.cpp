@@ -15,6 +15,7 @@
 #include "toolkit/bmpwriter.h"
 #include "toolkit/clipboard.h"
 #include "toolkit/pngwriter.h"
+#include "toolkit/x11selectionowner.h"
 
 #include <QBuffer>
 #include <QMimeData>
@@ -200,7 +201,7 @@ void copy(const QImage &image)
 }
 
 // A fresh Copy each time, so every read includes the encoding.
-// Bytes made already: what Qt's platform plugin alone costs to hand them over.
+// Bytes made already: what the clipboard's owner alone costs to hand them over.
 class Ready : public QMimeData
 {
 public:
@@ -224,6 +225,8 @@ Read readWithXcb(const QImage &image, const QString &type, const QString &file =
 {
     if (ready.isEmpty())
         copy(image);
+    else if (X11::SelectionOwner *owner = X11::SelectionOwner::instance())
+        owner->setSelection(std::make_unique<Ready>(type, ready));
     else
         QGuiApplication::clipboard()->setMimeData(new Ready(type, ready));
     QStringList args{type};
@@ -478,7 +481,7 @@ int main(int argc, char *argv[])
                 g_runs);
     std::printf("goals: png first byte <= 0.15 s at 6000 (< 1 s at 16000); noise png whole <= 0.9 x bmp;\n"
                 "       screenshot 6000: bmp/png size >= 20 and png whole <= 0.3 x bmp\n");
-    std::printf("(\"made\": the same PNG offered ready-made, what Qt's plugin alone costs to hand it over;\n"
+    std::printf("(\"made\": the same PNG offered ready-made, what the owner alone costs to hand it over;\n"
                 " xclip -o writes nothing before the end, so it gives whole reads only)\n");
     std::printf("%-11s %6s  %8s %8s %8s %8s | %7s %7s | %7s %7s | %6s %6s %6s | %7s\n", "picture", "side",
                 "png 1st", "png all", "bmp 1st", "bmp all", "made 1st", "made all", "xclip p", "xclip b", "1st/b",

@@ -20,6 +20,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 
 namespace OtherProgram {
 namespace {
@@ -176,6 +177,100 @@ void clearClipboard()
         }
     }
     xcb_disconnect(c);
+}
+
+namespace {
+template <typename T>
+using Freed = std::unique_ptr<T, decltype(&std::free)>;
+} // namespace
+
+PieceReader::PieceReader(const char *type, int stopAfter) : m_stopAfter(stopAfter)
+{
+    m_c = xcb_connect(nullptr, nullptr);
+    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data;
+    m_window = xcb_generate_id(m_c);
+    const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(m_c, XCB_COPY_FROM_PARENT, m_window, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+    m_property = atom("PIECE_READER");
+    m_incr = atom("INCR");
+    xcb_convert_selection(m_c, m_window, atom("CLIPBOARD"), atom(type), m_property, XCB_CURRENT_TIME);
+    xcb_flush(m_c);
+}
+
+PieceReader::~PieceReader()
+{
+    vanish();
+}
+
+bool PieceReader::poll()
+{
+    while (m_c && !m_done) {
+        Freed<xcb_generic_event_t> event(xcb_poll_for_event(m_c), &std::free);
+        if (!event)
+            break;
+        const int type = event->response_type & ~0x80;
+        if (type == XCB_SELECTION_NOTIFY) {
+            auto *notify = reinterpret_cast<xcb_selection_notify_event_t *>(event.get());
+            m_done = notify->property == XCB_ATOM_NONE;
+            if (!m_done)
+                take(true);
+        } else if (type == XCB_PROPERTY_NOTIFY && m_incremental) {
+            auto *notify = reinterpret_cast<xcb_property_notify_event_t *>(event.get());
+            if (notify->atom == m_property && notify->state == XCB_PROPERTY_NEW_VALUE) {
+                if (m_pieces == m_stopAfter)
+                    m_waiting = true;
+                else
+                    take(false);
+            }
+        }
+    }
+    return m_done;
+}
+
+void PieceReader::goOn()
+{
+    m_stopAfter = -1;
+    if (m_waiting) {
+        m_waiting = false;
+        take(false);
+    }
+}
+
+void PieceReader::vanish()
+{
+    if (m_c)
+        xcb_disconnect(m_c);
+    m_c = nullptr;
+}
+
+uint32_t PieceReader::atom(const char *name)
+{
+    Freed<xcb_intern_atom_reply_t> reply(
+        xcb_intern_atom_reply(m_c, xcb_intern_atom(m_c, 0, uint16_t(std::strlen(name)), name), nullptr), &std::free);
+    return reply ? reply->atom : uint32_t(XCB_ATOM_NONE);
+}
+
+// Deleting the property asks the owner for the next piece.
+void PieceReader::take(bool first)
+{
+    Freed<xcb_get_property_reply_t> reply(
+        xcb_get_property_reply(
+            m_c, xcb_get_property(m_c, 1, m_window, m_property, XCB_GET_PROPERTY_TYPE_ANY, 0, UINT32_MAX / 4), nullptr),
+        &std::free);
+    xcb_flush(m_c);
+    if (!reply) {
+        m_done = true;
+        return;
+    }
+    if (first && reply->type == m_incr) {
+        m_incremental = true;
+        return;
+    }
+    const int length = xcb_get_property_value_length(reply.get());
+    m_data.append(static_cast<const char *>(xcb_get_property_value(reply.get())), length);
+    ++m_pieces;
+    m_done = !m_incremental || length == 0;
 }
 
 bool isServeCommand(int argc, char *argv[])

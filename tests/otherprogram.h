@@ -17,10 +17,12 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <cstdint>
 #include <memory>
 #include <utility>
 
 class QImage;
+struct xcb_connection_t;
 
 namespace OtherProgram {
 
@@ -52,6 +54,44 @@ QStringList clipboardTypes();
 // Leaves the clipboard with no owner, as another program would that takes
 // it and exits; whoever owned it is told it lost it.
 void clearClipboard();
+
+// Another program reading the clipboard in pieces (INCR), on a connection
+// of its own, that can stop taking pieces halfway and go on later, or
+// vanish. Driven from the event loop, so that the owner may be this very
+// process.
+class PieceReader
+{
+public:
+    // Asks for this type; takes `stopAfter` pieces, then waits for goOn().
+    explicit PieceReader(const char *type, int stopAfter = -1);
+    ~PieceReader();
+    PieceReader(const PieceReader &) = delete;
+    PieceReader &operator=(const PieceReader &) = delete;
+
+    // Handles what has arrived; true once the whole data is in, or refused.
+    bool poll();
+    bool stalled() const { return m_waiting; }
+    void goOn();
+    // Goes away mid-transfer, as a program that ends would.
+    void vanish();
+    const QByteArray &data() const { return m_data; }
+    bool incremental() const { return m_incremental; }
+
+private:
+    uint32_t atom(const char *name);
+    void take(bool first);
+
+    xcb_connection_t *m_c = nullptr;
+    uint32_t m_window = 0;
+    uint32_t m_property = 0;
+    uint32_t m_incr = 0;
+    QByteArray m_data;
+    int m_stopAfter;
+    int m_pieces = 0;
+    bool m_incremental = false;
+    bool m_waiting = false;
+    bool m_done = false;
+};
 
 // The bytes another program would put on the clipboard for this picture, in
 // a format Qt can write ("png", "bmp", "jpeg", "ico"...). A fixture that

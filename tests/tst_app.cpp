@@ -6,6 +6,7 @@
 // private X server with wmctrl and xdotool.
 #include "otherprogram.h"
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
@@ -105,6 +106,7 @@ private slots:
     void titleFromFileName();
     void noDisplay();
     void wholeJobAcrossPrograms();
+    void stalledReaderDoesNotFreezeTheWindow();
 
 private:
     QProcess *start(const QString &exe = QStringLiteral(KOLVATRA_EXE));
@@ -253,6 +255,54 @@ void TestApp::wholeJobAcrossPrograms()
     }, 10000));
     QCOMPARE(copied.convertToFormat(QImage::Format_RGB32), p);
     QVERIFY(shows(p));
+
+    run(QStringLiteral("wmctrl"), {QStringLiteral("-c"), kMainTitle});
+    QVERIFY(hasEnded(app, 15000));
+    QCOMPARE(app->exitCode(), 0);
+    delete app;
+}
+
+// A reader that stops taking a big Copy halfway holds up nothing but itself.
+void TestApp::stalledReaderDoesNotFreezeTheWindow()
+{
+    QImage small(40, 30, QImage::Format_RGB32);
+    small.fill(qRgb(10, 200, 10));
+    // Far more than one piece of a transfer.
+    QImage big(1500, 1500, QImage::Format_RGB32);
+    for (int y = 0; y < big.height(); ++y)
+        for (int x = 0; x < big.width(); ++x)
+            big.setPixel(x, y, qRgb((x * 7 + y) & 0xff, (x ^ y) & 0xff, (x * y) & 0xff));
+
+    QProcess *app = start();
+    QVERIFY(waitForWindow(kMainTitle));
+    const QString id = windows(kMainTitle).value(0);
+    const QPoint origin = clientOrigin(id);
+    QVERIFY(origin.x() >= 0);
+    const QSize corner(64, 64);
+    {
+        const auto other = ClipboardOwner::xclip(QStringLiteral("image/png"), OtherProgram::encode(small, "png"));
+        QVERIFY(other->ready());
+        QVERIFY(pressUntil(id, QStringLiteral("a"), [&] { return grab(origin, small.size()) == small; }));
+    }
+    {
+        const auto other = ClipboardOwner::xclip(QStringLiteral("image/bmp"), OtherProgram::encode(big, "bmp"));
+        QVERIFY(other->ready());
+        QVERIFY(pressUntil(id, QStringLiteral("alt+b"), [&] { return grab(origin, corner) == big.copy({{0, 0}, corner}); }));
+    }
+    press(id, QStringLiteral("Tab Tab Tab Return"));
+    QVERIFY(QTest::qWaitFor([] { return OtherProgram::clipboardTypes().contains(QStringLiteral("image/bmp")); }, 10000));
+
+    OtherProgram::PieceReader reader("image/bmp", 1);
+    QVERIFY(QTest::qWaitFor([&] { return reader.poll() || reader.stalled(); }, 10000));
+    QVERIFY(reader.stalled());
+    QElapsedTimer swap;
+    swap.start();
+    QVERIFY(pressUntil(id, QStringLiteral("s"), [&] { return grab(origin, small.size()) == small; }));
+    qInfo("Swap shown %lld ms after the key, while the reader was stalled", swap.elapsed());
+
+    reader.goOn();
+    QVERIFY(QTest::qWaitFor([&] { return reader.poll(); }, 10000));
+    QCOMPARE(QImage::fromData(reader.data(), "BMP").convertToFormat(QImage::Format_RGB32), big);
 
     run(QStringLiteral("wmctrl"), {QStringLiteral("-c"), kMainTitle});
     QVERIFY(hasEnded(app, 15000));

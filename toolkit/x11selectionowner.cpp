@@ -26,10 +26,10 @@ namespace X11 {
 namespace {
 
 // Data up to this size goes in one property, larger data in pieces of it.
-// Measured with a 6000 x 6000 picture on Xvfb: the whole read gets no
-// faster beyond 4 MiB pieces, while a reader waits for the first piece
-// longer the bigger it is.
-constexpr qsizetype kChunk = qsizetype(4) << 20;
+// Measured with 6000 x 6000 pictures on Xvfb: 256 KiB and 1 MiB pieces move
+// about 1 GB/s, 4 MiB pieces half that and 12 MiB a third, with the first
+// piece later the bigger it is.
+constexpr qsizetype kChunk = qsizetype(1) << 20;
 // A reader that takes no piece for this long has gone or hung; its
 // request is dropped.
 constexpr qint64 kStalledMs = 10000;
