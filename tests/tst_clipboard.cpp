@@ -485,8 +485,11 @@ void TestClipboard::copyEmptyLeavesNothing()
 }
 
 // The X server refuses a new owner whose timestamp predates the current
-// owner's. Qt stamps with the last event it processed, so a program that took
-// the clipboard while this one handled no events wins over our Copy.
+// owner's. Qt's clipboard stamps with the last event it processed, so there a
+// program that took the clipboard while this one handled no events wins over
+// our Copy. Our own owner asks the server for the time first; it is refused
+// only when another program claims the clipboard in between, a race that
+// this case cannot bring about, so there it has nothing to observe.
 void TestClipboard::copyRefusedKeepsOldContents()
 {
     TBitmap first;

@@ -37,7 +37,7 @@ QVariant ImageOffer::retrieveData(const QString &mimeType, QMetaType) const
     if (cached != m_encoded.cend())
         return *cached;
 
-    // Runs inside the platform plugin's event handling, where an exception
+    // Runs inside the clipboard owner's event handling, where an exception
     // must not go: a failed encoding is an empty answer, which the other
     // program sees as a refusal. Both writers are fast enough to answer
     // before any reader gives up, even for the largest pictures.
