@@ -10,6 +10,7 @@
 #include "toolkit/clipboard.h"
 #include "toolkit/exceptions.h"
 #include "toolkit/bitmap.h"
+#include "toolkit/x11selectionowner.h"
 
 #include <QBuffer>
 #include <QClipboard>
@@ -191,7 +192,10 @@ void asShipped(const QList<Picture> &pictures)
         TBitmap bitmap;
         bitmap.SetImage(p.image);
         const double copy = seconds([&] { Clipboard()->Assign(&bitmap); });
-        const QMimeData *data = QGuiApplication::clipboard()->mimeData();
+        // On X11 the offer is served by our own owner, which Qt's clipboard
+        // would ask through the server from this very thread.
+        X11::SelectionOwner *owner = X11::SelectionOwner::instance();
+        const QMimeData *data = owner ? owner->selection() : QGuiApplication::clipboard()->mimeData();
         if (!data) {
             std::printf("%-22s the clipboard holds nothing after Copy\n", p.name);
             continue;
