@@ -3,6 +3,8 @@
 
 #include "toolkit/x11selectionowner.h"
 
+#include "toolkit/x11reply.h"
+
 #include <QAbstractEventDispatcher>
 #include <QByteArray>
 #include <QCoreApplication>
@@ -35,18 +37,6 @@ constexpr qsizetype kChunk = qsizetype(1) << 20;
 constexpr qint64 kStalledMs = 10000;
 // How long the server may take to report a property change of our own.
 constexpr int kTimestampMs = 2000;
-
-struct FreeDeleter
-{
-    void operator()(void *p) const { std::free(p); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
-
-int eventType(const xcb_generic_event_t *event)
-{
-    return event->response_type & ~0x80;
-}
 
 // Timestamps wrap after 49 days; this compares them across the wrap.
 bool earlier(xcb_timestamp_t a, xcb_timestamp_t b)

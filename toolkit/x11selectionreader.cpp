@@ -3,6 +3,8 @@
 
 #include "toolkit/x11selectionreader.h"
 
+#include "toolkit/x11reply.h"
+
 #include "toolkit/exceptions.h"
 #include "toolkit/pagebuffer.h"
 
@@ -37,18 +39,6 @@ constexpr int kNameBatch = 1024;
 constexpr int kMaxOutstanding = 4;
 // A TARGETS reply larger than this is not a list of formats.
 constexpr qint64 kMaxTargetsBytes = qint64(kMaxTargets) * 4 * 8;
-
-struct FreeDeleter
-{
-    void operator()(void *p) const { std::free(p); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
-
-int eventType(const xcb_generic_event_t *event)
-{
-    return event->response_type & ~0x80;
-}
 
 } // namespace
 
