@@ -4,8 +4,8 @@
 #include "app/startup.h"
 
 #include "toolkit/application.h"
-#include "toolkit/exceptions.h"
-#include "toolkit/x11.h"
+#include "base/exceptions.h"
+#include "x11/x11.h"
 
 #include <QMessageBox>
 

@@ -7,10 +7,10 @@
 // round trips with another program. Run under tests/x11-session.sh for the
 // last part; without a display it uses the offscreen platform.
 
-#include "toolkit/clipboard.h"
-#include "toolkit/exceptions.h"
-#include "toolkit/bitmap.h"
-#include "toolkit/x11selectionowner.h"
+#include "clipboard/clipboard.h"
+#include "base/exceptions.h"
+#include "controls/bitmap.h"
+#include "x11/selectionowner.h"
 
 #include <QBuffer>
 #include <QClipboard>

@@ -11,11 +11,11 @@
 //
 // Usage: bench_copy [--runs N] [SIDE...]   (default 3 runs; 2000 6000 16000)
 
-#include "toolkit/bitmap.h"
-#include "toolkit/bmpwriter.h"
-#include "toolkit/clipboard.h"
-#include "toolkit/pngwriter.h"
-#include "toolkit/x11selectionowner.h"
+#include "controls/bitmap.h"
+#include "codecs/bmpwriter.h"
+#include "clipboard/clipboard.h"
+#include "codecs/pngwriter.h"
+#include "x11/selectionowner.h"
 
 #include <QBuffer>
 #include <QMimeData>

@@ -8,10 +8,10 @@
 // Run under tests/x11-session.sh; sizes on the command line (default 2000
 // 4000 6000; 16000 takes minutes to encode once, then stays in /tmp).
 
-#include "toolkit/bitmap.h"
-#include "toolkit/clipboard.h"
-#include "toolkit/exceptions.h"
-#include "toolkit/x11selectionreader.h"
+#include "controls/bitmap.h"
+#include "clipboard/clipboard.h"
+#include "base/exceptions.h"
+#include "x11/selectionreader.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>

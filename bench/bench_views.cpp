@@ -4,8 +4,8 @@
 // Prints what a flip costs: assigning a slot to the main view (shared, no
 // pixels copied) against a deep copy, and one paint of the main view and of
 // a thumbnail for large pictures in the pixel formats a paste can produce.
-#include "toolkit/imageview.h"
-#include "toolkit/bitmap.h"
+#include "controls/imageview.h"
+#include "controls/bitmap.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -3,10 +3,10 @@
 
 #include "compare/comparison.h"
 
-#include "toolkit/bitmap.h"
-#include "toolkit/button.h"
-#include "toolkit/clipboard.h"
-#include "toolkit/imageview.h"
+#include "controls/bitmap.h"
+#include "controls/button.h"
+#include "clipboard/clipboard.h"
+#include "controls/imageview.h"
 
 Comparison::Comparison(TImage *slotA, TImage *slotB, TImage *mainView, TButton *swapButton)
     : m_slotA(slotA), m_slotB(slotB), m_main(mainView), m_swap(swapButton)

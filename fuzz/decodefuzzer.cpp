@@ -5,8 +5,8 @@
 // a picture with, and the ranking of offered types.
 #include "decodeinput.h"
 
-#include "toolkit/exceptions.h"
-#include "toolkit/imagedecoding.h"
+#include "base/exceptions.h"
+#include "codecs/imagedecoding.h"
 
 #include <QByteArray>
 #include <QImage>

@@ -8,10 +8,10 @@
 
 #include "addressspacelimit.h"
 #include "sampleimages.h"
-#include "toolkit/clipboard.h"
-#include "toolkit/exceptions.h"
-#include "toolkit/bitmap.h"
-#include "toolkit/x11selectionowner.h"
+#include "clipboard/clipboard.h"
+#include "base/exceptions.h"
+#include "controls/bitmap.h"
+#include "x11/selectionowner.h"
 
 #include <QClipboard>
 #include <QDeadlineTimer>

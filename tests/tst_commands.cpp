@@ -7,10 +7,10 @@
 #include "otherprogram.h"
 #include "testsupport.h"
 
-#include "toolkit/bitmap.h"
-#include "toolkit/button.h"
-#include "toolkit/imageview.h"
-#include "toolkit/panel.h"
+#include "controls/bitmap.h"
+#include "controls/button.h"
+#include "controls/imageview.h"
+#include "controls/panel.h"
 
 #include <QClipboard>
 #include <QMessageBox>

@@ -5,11 +5,11 @@
 #include "sampleimages.h"
 
 #include "fuzz/decodeinput.h"
-#include "toolkit/bmpwriter.h"
-#include "toolkit/exceptions.h"
-#include "toolkit/imagedecoding.h"
-#include "toolkit/memorybudget.h"
-#include "toolkit/pngwriter.h"
+#include "codecs/bmpwriter.h"
+#include "base/exceptions.h"
+#include "codecs/imagedecoding.h"
+#include "codecs/memorybudget.h"
+#include "codecs/pngwriter.h"
 
 #include <QImageReader>
 #include <QDir>

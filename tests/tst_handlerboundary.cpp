@@ -7,7 +7,7 @@
 // support, so this also shows that unwinding through it works, under the
 // sanitizers too.
 #include "testsupport.h"
-#include "toolkit/exceptions.h"
+#include "base/exceptions.h"
 
 #include <QPaintEvent>
 #include <QWidget>

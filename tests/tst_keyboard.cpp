@@ -4,10 +4,10 @@
 // Focus movement, the default-button look, access keys, Enter and Space.
 #include "testsupport.h"
 
-#include "toolkit/bitmap.h"
-#include "toolkit/button.h"
-#include "toolkit/imageview.h"
-#include "toolkit/panel.h"
+#include "controls/bitmap.h"
+#include "controls/button.h"
+#include "controls/imageview.h"
+#include "controls/panel.h"
 
 #include <QSignalSpy>
 

@@ -5,10 +5,10 @@
 // on Qt's offscreen platform at the layout's own resolution.
 #include "testsupport.h"
 
-#include "toolkit/bitmap.h"
-#include "toolkit/button.h"
-#include "toolkit/imageview.h"
-#include "toolkit/panel.h"
+#include "controls/bitmap.h"
+#include "controls/button.h"
+#include "controls/imageview.h"
+#include "controls/panel.h"
 
 #include <QPainter>
 #include <QScrollBar>

@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: 2026 Kolvatra developers
 // SPDX-License-Identifier: MIT
 
-#include "toolkit/metrics.h"
+#include "controls/metrics.h"
 #include "toolkit/texts.h"
 
 #include <QTest>

@@ -6,8 +6,8 @@
 // platform with a screen of that device pixel ratio (KOLVATRA_TEST_RATIO).
 #include "testsupport.h"
 
-#include "toolkit/bitmap.h"
-#include "toolkit/imageview.h"
+#include "controls/bitmap.h"
+#include "controls/imageview.h"
 
 #include <QPixmap>
 

@@ -11,7 +11,7 @@
 // KOLVATRA_SOAK_COMMANDS sets the number of steps, KOLVATRA_SOAK_SEED the
 // random seed (printed at the start, so that a failing run can be replayed).
 #include "otherprogram.h"
-#include "toolkit/metrics.h"
+#include "controls/metrics.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -6,14 +6,14 @@
 // and the error box. Runs once per resolution.
 #include "testsupport.h"
 
-#include "toolkit/bitmap.h"
-#include "toolkit/button.h"
-#include "toolkit/imageview.h"
-#include "toolkit/panel.h"
-#include "toolkit/exceptions.h"
-#include "toolkit/metrics.h"
+#include "controls/bitmap.h"
+#include "controls/button.h"
+#include "controls/imageview.h"
+#include "controls/panel.h"
+#include "base/exceptions.h"
+#include "controls/metrics.h"
 #include "toolkit/windowframe.h"
-#include "toolkit/x11.h"
+#include "x11/x11.h"
 
 #include <QMessageBox>
 #include <QScreen>

@@ -5,11 +5,11 @@
 // within its bound with the right picture or the right message. The owners
 // are a small xcb program of our own (selectionowner) and xclip.
 
-#include "toolkit/bitmap.h"
-#include "toolkit/clipboard.h"
-#include "toolkit/exceptions.h"
-#include "toolkit/imagedecoding.h"
-#include "toolkit/pngstream.h"
+#include "controls/bitmap.h"
+#include "clipboard/clipboard.h"
+#include "base/exceptions.h"
+#include "codecs/imagedecoding.h"
+#include "codecs/pngstream.h"
 
 #include <QBuffer>
 #include <QColorSpace>

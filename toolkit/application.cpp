@@ -4,7 +4,7 @@
 #include "toolkit/application.h"
 
 #include "toolkit/errorbox.h"
-#include "toolkit/exceptions.h"
+#include "base/exceptions.h"
 #include "toolkit/highdpi.h"
 #include "toolkit/terminationwatcher.h"
 #include "toolkit/texts.h"

@@ -4,7 +4,7 @@
 #include "toolkit/errorbox.h"
 
 #include "toolkit/windowframe.h"
-#include "toolkit/x11.h"
+#include "x11/x11.h"
 
 #include <QEvent>
 #include <QScreen>

@@ -3,17 +3,17 @@
 
 #include "toolkit/form.h"
 
-#include "toolkit/alignment.h"
+#include "controls/alignment.h"
 #include "toolkit/application.h"
-#include "toolkit/button.h"
-#include "toolkit/exceptions.h"
+#include "controls/button.h"
+#include "base/exceptions.h"
 #include "toolkit/formloader.h"
-#include "toolkit/imageview.h"
+#include "controls/imageview.h"
 #include "toolkit/keyboardrules.h"
-#include "toolkit/metrics.h"
-#include "toolkit/panel.h"
+#include "controls/metrics.h"
+#include "controls/panel.h"
 #include "toolkit/windowframe.h"
-#include "toolkit/x11.h"
+#include "x11/x11.h"
 
 #include <QCloseEvent>
 #include <QFile>

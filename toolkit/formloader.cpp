@@ -3,10 +3,10 @@
 
 #include "toolkit/formloader.h"
 
-#include "toolkit/button.h"
+#include "controls/button.h"
 #include "toolkit/form.h"
-#include "toolkit/imageview.h"
-#include "toolkit/panel.h"
+#include "controls/imageview.h"
+#include "controls/panel.h"
 
 FormLoader::FormLoader(TForm *root) : m_root(root) {}
 

@@ -3,9 +3,9 @@
 
 #include "toolkit/keyboardrules.h"
 
-#include "toolkit/alignment.h"
-#include "toolkit/button.h"
-#include "toolkit/panel.h"
+#include "controls/alignment.h"
+#include "controls/button.h"
+#include "controls/panel.h"
 
 #include <QKeyEvent>
 

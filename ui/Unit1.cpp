@@ -4,9 +4,9 @@
 #include "ui/Unit1.h"
 
 #include "compare/comparison.h"
-#include "toolkit/button.h"
-#include "toolkit/imageview.h"
-#include "toolkit/panel.h"
+#include "controls/button.h"
+#include "controls/imageview.h"
+#include "controls/panel.h"
 
 TForm1 *Form1 = nullptr;
 

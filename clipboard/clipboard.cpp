@@ -1,0 +1,269 @@
+// SPDX-FileCopyrightText: 2026 Kolvatra developers
+// SPDX-License-Identifier: MIT
+
+#include "clipboard/clipboard.h"
+
+#include "controls/bitmap.h"
+#include "clipboard/clipboardoffer.h"
+#include "base/exceptions.h"
+#include "codecs/imagedecoding.h"
+#include "codecs/memorybudget.h"
+#include "codecs/pngstream.h"
+#include "wayland/selectionsource.h"
+#include "x11/x11.h"
+#include "x11/selectionowner.h"
+#include "x11/selectionreader.h"
+
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QMimeData>
+
+#include <memory>
+#include <new>
+#include <optional>
+
+namespace {
+
+// A platform plugin that gives up on an owner returns empty data, as does an
+// owner that refuses a request; only the time taken tells them apart. An
+// owner that refuses answers at once, while the plugins wait 1 s (Wayland)
+// or 5 s (X11) before giving up.
+constexpr qint64 kNoAnswerMs = 900;
+
+// Waits on another program's X11 clipboard. The whole read is bounded at 9 s
+// whatever the owner does: GTK 3, Qt 5 and GIMP take 5 to 8 s to encode a
+// 6000 x 6000 PNG, and the formats asked for beside it while they do come
+// after it, so a shorter bound would fail pictures that a user sees paste
+// elsewhere, while a longer one leaves the window frozen beyond what a user
+// waits for. A program that cannot even list its formats within 4 s is
+// taken for hung. A format not answered within 1 s gets the next one asked
+// for beside it, for owners that answer one format while they still encode
+// another.
+constexpr X11::SelectionReader::Timing kX11Timing{4000, 1000, 9000};
+
+EInvalidGraphic unsupportedFormat()
+{
+    return EInvalidGraphic(QStringLiteral("Unsupported clipboard format"));
+}
+
+EClipboardException cannotOpen()
+{
+    return EClipboardException(QStringLiteral("Cannot open clipboard"));
+}
+
+QClipboard *systemClipboard()
+{
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        throw cannotOpen();
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (!clipboard)
+        throw cannotOpen();
+    return clipboard;
+}
+
+enum class Owner { Unknown, Nobody, Somebody };
+
+// Whether anybody owns the clipboard, where the platform can tell (X11).
+// Needed because Qt reports an owner that does not answer exactly as an
+// empty clipboard.
+Owner clipboardOwner()
+{
+    const std::optional<bool> owned = X11::selectionHasOwner("CLIPBOARD");
+    if (!owned)
+        return Owner::Unknown;
+    return *owned ? Owner::Somebody : Owner::Nobody;
+}
+
+// This program's own Copy, read back while it still owns the clipboard: the
+// picture can be taken as it is, with nothing encoded or decoded.
+std::optional<QImage> inProcessPicture(const QMimeData *data)
+{
+    if (auto *own = dynamic_cast<const ImageOffer *>(data))
+        return own->image();
+    return std::nullopt;
+}
+
+QImage checkedInProcess(const QImage &image)
+{
+    if (image.isNull() || image.width() == 0 || image.height() == 0)
+        throw unsupportedFormat();
+    return image;
+}
+
+// Another program's offer, read on a connection of our own so that every
+// wait is bounded by us rather than by Qt's fixed 5 s per request.
+QImage readX11Picture(X11::SelectionReader &reader)
+{
+    // A big PNG comes in pieces; decoding them as they come overlaps the
+    // transfer. One format at a time: the first to arrive in pieces.
+    std::unique_ptr<PngStream> stream;
+    QString streamed;
+    const auto observe = [&](const QString &type, qint64, const char *piece, qsizetype size) {
+        if (!stream && streamed.isEmpty()) {
+            streamed = type;
+            stream = std::make_unique<PngStream>();
+        }
+        if (stream && type == streamed)
+            stream->feed(piece, size);
+    };
+    QImage image;
+    const auto accept = [&](const QString &type, const QByteArray &bytes) {
+        if (stream && type == streamed) {
+            image = stream->finish(bytes);
+            stream.reset();
+            if (!image.isNull())
+                return true;
+        }
+        image = ImageDecoding::decode(bytes, type);
+        return !image.isNull();
+    };
+    switch (reader.read(&ImageDecoding::rankedTypes, accept, kX11Timing, MemoryBudget::pictureBytes(), observe)) {
+    case X11::SelectionReader::Outcome::Accepted:
+        return image;
+    case X11::SelectionReader::Outcome::NoAnswer:
+        throw cannotOpen();
+    case X11::SelectionReader::Outcome::NoOwner:
+    case X11::SelectionReader::Outcome::NothingTaken:
+        break;
+    }
+    throw unsupportedFormat();
+}
+
+QImage readPicture(const QMimeData *data, Owner owner)
+{
+    if (std::optional<QImage> image = inProcessPicture(data))
+        return checkedInProcess(*image);
+
+    QElapsedTimer timer;
+    timer.start();
+    // One TARGETS request; never ask for application/x-qt-image here: Qt
+    // answers it by trying every format a reader knows, each with a timeout.
+    const QStringList offered = data->formats();
+    if (offered.isEmpty()) {
+        if (owner == Owner::Somebody && timer.elapsed() >= kNoAnswerMs)
+            throw cannotOpen();
+        throw unsupportedFormat();
+    }
+
+    for (const QString &type : ImageDecoding::rankedTypes(offered)) {
+        timer.restart();
+        const QByteArray bytes = data->data(type);
+        if (bytes.isEmpty()) {
+            // An owner that stopped answering would cost the same wait again
+            // for every further format.
+            if (timer.elapsed() >= kNoAnswerMs)
+                throw cannotOpen();
+            continue;
+        }
+        QImage image = ImageDecoding::decode(bytes, type);
+        if (!image.isNull())
+            return image;
+    }
+    throw unsupportedFormat();
+}
+
+} // namespace
+
+TClipboard::TClipboard() = default;
+
+TClipboard::~TClipboard() = default;
+
+void TClipboard::Open()
+{
+    systemClipboard();
+    ++m_openCount;
+}
+
+void TClipboard::Close()
+{
+    if (m_openCount > 0)
+        --m_openCount;
+}
+
+QImage TClipboard::ReadBitmap()
+{
+    TClipboardOpener opener(this);
+    try {
+        QClipboard *clipboard = systemClipboard();
+        // Our own Copy on Wayland: Qt would read it through a pipe from the
+        // very thread that has to serve it.
+        if (WaylandClipboard *wayland = WaylandClipboard::instance(); wayland && wayland->selection())
+            return readPicture(wayland->selection(), Owner::Somebody);
+        if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+            if (!m_x11Reader)
+                m_x11Reader = std::make_unique<X11::SelectionReader>();
+            if (m_x11Reader->connected()) {
+                // Our own offer is answered from memory: this thread could
+                // not answer a request for it while it waits.
+                if (X11::SelectionOwner *own = X11::SelectionOwner::instance())
+                    if (const QMimeData *data = own->selection())
+                        return readPicture(data, Owner::Somebody);
+                if (const QMimeData *data = clipboard->mimeData(QClipboard::Clipboard))
+                    if (std::optional<QImage> image = inProcessPicture(data))
+                        return checkedInProcess(*image);
+                return readX11Picture(*m_x11Reader);
+            }
+        }
+        const Owner owner = clipboardOwner();
+        if (owner == Owner::Nobody)
+            throw unsupportedFormat();
+        const QMimeData *data = clipboard->mimeData(QClipboard::Clipboard);
+        if (!data)
+            throw unsupportedFormat();
+        return readPicture(data, owner);
+    } catch (const std::bad_alloc &) {
+        throw EOutOfMemory();
+    }
+}
+
+void TClipboard::Assign(const TBitmap *source)
+{
+    TClipboardOpener opener(this);
+    offer(source && !source->Empty() ? source->Image() : QImage());
+}
+
+// Takes the clipboard with this picture, or with nothing for a null image:
+// owning it with an empty offer empties it for good, where giving it up
+// would let a clipboard manager bring back what it held before.
+void TClipboard::offer(const QImage &image)
+{
+    QClipboard *clipboard = systemClipboard();
+    ImageOffer *data = nullptr;
+    try {
+        data = new ImageOffer(image);
+    } catch (const std::bad_alloc &) {
+        throw EOutOfMemory();
+    }
+    // On Wayland the program serves its selection itself, from the loop.
+    if (WaylandClipboard *wayland = WaylandClipboard::instance()) {
+        if (!wayland->setSelection(std::unique_ptr<QMimeData>(data)))
+            throw cannotOpen();
+        return;
+    }
+    // On X11 too, where Qt's plugin hands big data over slowly; Qt's own
+    // clipboard remains for when no connection of our own can be made.
+    if (X11::SelectionOwner *x11 = X11::SelectionOwner::instance()) {
+        if (!x11->setSelection(std::unique_ptr<QMimeData>(data)))
+            throw cannotOpen();
+        return;
+    }
+    clipboard->setMimeData(data, QClipboard::Clipboard);
+    // On X11 ownsClipboard() says yes even when the server refused the new
+    // owner (an older timestamp than the current owner's); mimeData() asks
+    // the server and hands back our object only if we really are the owner.
+    if (clipboard->mimeData(QClipboard::Clipboard) != data)
+        throw cannotOpen();
+}
+
+TClipboard *Clipboard()
+{
+    static TClipboard clipboard;
+    return &clipboard;
+}
+
+void TBitmap::Assign(TClipboard *source)
+{
+    // Read completely before touching anything, so a failing paste keeps the old picture.
+    SetImage(source->ReadBitmap());
+}

@@ -1,0 +1,83 @@
+// SPDX-FileCopyrightText: 2026 Kolvatra developers
+// SPDX-License-Identifier: MIT
+
+#include "wayland/outputs.h"
+
+#include "wayland/registry.h"
+
+#include <QScreen>
+
+#include <wayland-client.h>
+
+struct WaylandOutputCallbacks
+{
+    static WaylandOutputs::Output *output(void *data, wl_output *proxy)
+    {
+        for (WaylandOutputs::Output &o : static_cast<WaylandOutputs *>(data)->m_outputs)
+            if (o.proxy == proxy)
+                return &o;
+        return nullptr;
+    }
+    static void geometry(void *data, wl_output *proxy, int32_t x, int32_t y, int32_t, int32_t, int32_t,
+                         const char *, const char *, int32_t transform)
+    {
+        if (WaylandOutputs::Output *o = output(data, proxy)) {
+            o->position = QPoint(x, y);
+            o->sideways = transform % 2 == 1;
+        }
+    }
+    static void mode(void *data, wl_output *proxy, uint32_t flags, int32_t width, int32_t height, int32_t)
+    {
+        if (WaylandOutputs::Output *o = output(data, proxy); o && (flags & WL_OUTPUT_MODE_CURRENT))
+            o->mode = QSize(width, height);
+    }
+    static void done(void *, wl_output *) {}
+    static void scale(void *, wl_output *, int32_t) {}
+    static void name(void *, wl_output *, const char *) {}
+    static void description(void *, wl_output *, const char *) {}
+};
+
+namespace {
+
+// Bound at version 2 at most, so name and description never come; the
+// listener still lists them, as libwayland's header declares them.
+const wl_output_listener kListener = {WaylandOutputCallbacks::geometry, WaylandOutputCallbacks::mode,
+                                      WaylandOutputCallbacks::done,     WaylandOutputCallbacks::scale,
+                                      WaylandOutputCallbacks::name,     WaylandOutputCallbacks::description};
+
+} // namespace
+
+WaylandOutputs *WaylandOutputs::instance()
+{
+    static bool tried = false;
+    static WaylandOutputs *outputs = nullptr;
+    if (tried)
+        return outputs;
+    tried = true;
+    wl_display *display = WaylandRegistry::display();
+    if (!display)
+        return nullptr;
+    // Lives as long as the connection, which ends with the program.
+    outputs = new WaylandOutputs;
+    WaylandRegistry::bindAll(display, &wl_output_interface, 2, [](void *proxy, unsigned) {
+        auto *output = static_cast<wl_output *>(proxy);
+        outputs->m_outputs.push_back(Output{output, {}, {}, false});
+        wl_output_add_listener(output, &kListener, outputs);
+    });
+    return outputs;
+}
+
+qreal WaylandOutputs::scaleOf(const QScreen *screen)
+{
+    WaylandOutputs *outputs = screen ? instance() : nullptr;
+    if (!outputs)
+        return 0;
+    const QRect layout = screen->geometry();
+    for (const Output &o : outputs->m_outputs) {
+        if (o.position != layout.topLeft() || o.mode.isEmpty() || layout.width() <= 0)
+            continue;
+        const int across = o.sideways ? o.mode.height() : o.mode.width();
+        return qreal(across) / layout.width();
+    }
+    return 0;
+}
