@@ -95,30 +95,33 @@ QImage checkedInProcess(const QImage &image)
 // wait is bounded by us rather than by Qt's fixed 5 s per request.
 QImage readX11Picture(X11::SelectionReader &reader)
 {
+    const qint64 budget = MemoryBudget::pictureBytes();
     // A big PNG comes in pieces; decoding them as they come overlaps the
-    // transfer. One format at a time: the first to arrive in pieces.
+    // transfer, and the stream keeps the bytes only where it must, so the
+    // reader keeps none. One format at a time: the first to arrive in pieces.
     std::unique_ptr<PngStream> stream;
     QString streamed;
     const auto observe = [&](const QString &type, qint64, const char *piece, qsizetype size) {
         if (!stream && streamed.isEmpty()) {
             streamed = type;
-            stream = std::make_unique<PngStream>();
+            stream = std::make_unique<PngStream>(budget);
         }
-        if (stream && type == streamed)
+        if (stream && type == streamed) {
+            reader.dropObserved();
             stream->feed(piece, size);
+        }
     };
     QImage image;
     const auto accept = [&](const QString &type, const QByteArray &bytes) {
         if (stream && type == streamed) {
-            image = stream->finish(bytes);
-            stream.reset();
-            if (!image.isNull())
-                return true;
+            const std::unique_ptr<PngStream> finished = std::move(stream);
+            image = finished->finish(type);
+            return !image.isNull();
         }
-        image = ImageDecoding::decode(bytes, type);
+        image = ImageDecoding::decode(bytes, type, budget);
         return !image.isNull();
     };
-    switch (reader.read(&ImageDecoding::rankedTypes, accept, kX11Timing, MemoryBudget::pictureBytes(), observe)) {
+    switch (reader.read(&ImageDecoding::rankedTypes, accept, kX11Timing, budget, observe)) {
     case X11::SelectionReader::Outcome::Accepted:
         return image;
     case X11::SelectionReader::Outcome::NoAnswer:
@@ -146,6 +149,7 @@ QImage readPicture(const QMimeData *data, Owner owner)
         throw unsupportedFormat();
     }
 
+    const qint64 budget = MemoryBudget::pictureBytes();
     for (const QString &type : ImageDecoding::rankedTypes(offered)) {
         timer.restart();
         const QByteArray bytes = data->data(type);
@@ -156,7 +160,7 @@ QImage readPicture(const QMimeData *data, Owner owner)
                 throw cannotOpen();
             continue;
         }
-        QImage image = ImageDecoding::decode(bytes, type);
+        QImage image = ImageDecoding::decode(bytes, type, budget);
         if (!image.isNull())
             return image;
     }

@@ -9,6 +9,7 @@
 #include "clipboard/clipboard.h"
 #include "base/exceptions.h"
 #include "codecs/imagedecoding.h"
+#include "codecs/memorybudget.h"
 #include "codecs/pngstream.h"
 
 #include <QBuffer>
@@ -557,12 +558,13 @@ void TestX11Reader::piecesDecodedAsTheOrdinaryDecodingDoes()
 
     // The decoding in pieces takes the kinds it knows, and steps aside for
     // the rest, where the paste falls back on the ordinary decoding.
-    PngStream stream;
+    PngStream stream(MemoryBudget::pictureBytes());
     for (qsizetype at = 0; at < png.size(); at += 1 << 20)
         stream.feed(png.constData() + at, std::min<qsizetype>(1 << 20, png.size() - at));
-    const QImage streamed = stream.finish(png);
-    QCOMPARE(!streamed.isNull(), streams);
-    if (streams) {
+    const QImage streamed = stream.finish(QStringLiteral("image/png"));
+    QCOMPARE(stream.decodedInPieces(), streams);
+    QCOMPARE(streamed.isNull(), expected.isNull());
+    if (!expected.isNull()) {
         QVERIFY(sameImage(streamed, expected));
         QCOMPARE(streamed.colorSpace(), expected.colorSpace());
         QCOMPARE(streamed.textKeys(), expected.textKeys());

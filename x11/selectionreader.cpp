@@ -57,6 +57,8 @@ struct SelectionReader::State
         qint64 lastChunkAt = 0;
         // Data beyond the cap is dropped rather than refused.
         bool truncates = false;
+        // The observer keeps what it needs of this format's pieces.
+        bool dropped = false;
         qint64 announced = 0;
     };
 
@@ -95,6 +97,7 @@ struct SelectionReader::State
     QElapsedTimer clock;
     qint64 maxBytes = 0;
     const Observer *observe = nullptr;
+    Request *observed = nullptr; // the request whose piece the observer sees
 };
 
 bool SelectionReader::State::connect()
@@ -306,9 +309,13 @@ void SelectionReader::State::receive(Request &request, bool first)
             throw EOutOfMemory();
         request.data.append(value, qsizetype(std::max<qint64>(0, maxBytes - request.data.size())));
     } else {
-        request.data.append(value, length);
-        if (!first && observe && *observe)
+        if (!first && observe && *observe) {
+            observed = &request;
             (*observe)(request.type, request.announced, value, length);
+            observed = nullptr;
+        }
+        if (!request.dropped)
+            request.data.append(value, length);
     }
     if (first) {
         request.phase = Request::Complete;
@@ -363,6 +370,14 @@ SelectionReader::SelectionReader() : d(std::make_unique<State>()) {}
 
 SelectionReader::~SelectionReader() = default;
 
+void SelectionReader::dropObserved()
+{
+    if (State::Request *request = d->observed) {
+        request->dropped = true;
+        request->data.clear();
+    }
+}
+
 bool SelectionReader::connected()
 {
     return d->connect();
@@ -381,6 +396,7 @@ SelectionReader::Outcome SelectionReader::read(const Ranking &rank, const Accept
         {
             s.abandonAll();
             s.observe = nullptr;
+            s.observed = nullptr;
         }
     } cleanup{s};
 
@@ -463,7 +479,7 @@ SelectionReader::Outcome SelectionReader::read(const Ranking &rank, const Accept
                 continue;
             request.phase = Request::Finished;
             const PageBuffer data = std::move(request.data);
-            if (data.isEmpty())
+            if (data.isEmpty() && !request.dropped)
                 continue;
             anyData = true;
             // Lent for the call only: nothing keeps the bytes beyond it.

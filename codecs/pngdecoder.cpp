@@ -1,0 +1,850 @@
+// SPDX-FileCopyrightText: 2026 Kolvatra developers
+// SPDX-License-Identifier: MIT
+
+#include "codecs/pngdecoder.h"
+
+#include "base/pagebuffer.h"
+#include "codecs/memorybudget.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QColorSpace>
+#include <QImageReader>
+#include <QString>
+#include <QtEndian>
+
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr char kSignature[] = "\x89PNG\r\n\x1a\n";
+constexpr quint32 kIHDR = 0x49484452;
+constexpr quint32 kIDAT = 0x49444154;
+constexpr quint32 kIEND = 0x49454e44;
+constexpr quint32 kTRNS = 0x74524e53;
+// What Qt's reader leaves a closing chunk whose checksum was cut off.
+constexpr char kIendCrc[] = "\xae\x42\x60\x82";
+
+// libpng's default limit on either side, which Qt's reader keeps.
+constexpr quint32 kMaxSide = 1000000;
+// Chunks besides the image data are kept for the ordinary decoding's say on
+// them; none that a picture on the clipboard carries comes near this.
+constexpr qint64 kMaxOtherChunks = qint64(32) << 20;
+// Inflated data is handed to the unfiltering in blocks of whole rows of
+// about this size: small enough to stay in the cache between the two.
+constexpr qsizetype kBlockBytes = qsizetype(256) << 10;
+constexpr int kBlocks = 8;
+// Loads of four bytes at the end of a row of three-byte pixels read and
+// write one byte beyond it.
+constexpr qsizetype kSlack = 16;
+
+quint32 bigEndian(const uchar *p)
+{
+    return qFromBigEndian<quint32>(p);
+}
+
+void appendBigEndian(QByteArray &bytes, quint32 value)
+{
+    uchar b[4];
+    qToBigEndian(value, b);
+    bytes.append(reinterpret_cast<const char *>(b), 4);
+}
+
+void appendChunk(QByteArray &png, quint32 type, const QByteArray &data)
+{
+    appendBigEndian(png, quint32(data.size()));
+    const qsizetype start = png.size();
+    appendBigEndian(png, type);
+    png.append(data);
+    appendBigEndian(png, crc32_gzip_refl(0, reinterpret_cast<const uchar *>(png.constData() + start),
+                                         quint64(png.size() - start)));
+}
+
+// How the samples of one row become the picture's pixels, in the pixel
+// format Qt's reader chooses for the kind of PNG.
+enum class Layout {
+    Bytes,        // one byte a pixel as it is: grey levels (Grayscale8, or Indexed8 beside a tRNS)
+    Packed,       // 2 or 4 bits a pixel unpacked to one byte each (Indexed8)
+    Palette,      // indexes of 8 bits, those beyond the colour table read as 0 (Indexed8)
+    Bits,         // 1 bit a pixel as it is (Mono: palette)
+    InvertedBits, // 1 bit a pixel inverted, 1 being white (Mono: grey)
+    Rgb,          // RGB32
+    Rgba,         // ARGB32
+    GreyAlpha,    // ARGB32
+};
+
+struct Pass
+{
+    int x0, y0, dx, dy;
+    int width, height;
+    qsizetype rowBytes;
+};
+
+struct Block
+{
+    std::unique_ptr<uchar[]> data;
+    qsizetype size = 0;
+};
+
+int paeth(int a, int b, int c)
+{
+    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+__m128i absolute(__m128i v)
+{
+    return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v));
+}
+
+// Pixels of three or four bytes, one at a time in 16-bit lanes: each
+// depends on the one to its left, so the lanes are the channels.
+template<int kBpp>
+void paethRow(const uchar *raw, const uchar *prev, uchar *cur, qsizetype bytes)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i a = zero, c = zero;
+    for (qsizetype i = 0; i < bytes; i += kBpp) {
+        quint32 pb, px;
+        std::memcpy(&pb, prev + i, 4);
+        std::memcpy(&px, raw + i, 4);
+        const __m128i b = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(pb)), zero);
+        const __m128i x = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(px)), zero);
+        const __m128i toA = _mm_sub_epi16(b, c);
+        const __m128i toB = _mm_sub_epi16(a, c);
+        const __m128i da = absolute(toA), db = absolute(toB), dc = absolute(_mm_add_epi16(toA, toB));
+        const __m128i least = _mm_min_epi16(dc, _mm_min_epi16(da, db));
+        const __m128i useA = _mm_cmpeq_epi16(least, da);
+        const __m128i useB = _mm_andnot_si128(useA, _mm_cmpeq_epi16(least, db));
+        const __m128i useC = _mm_andnot_si128(_mm_or_si128(useA, useB), _mm_set1_epi16(-1));
+        const __m128i nearest =
+            _mm_or_si128(_mm_or_si128(_mm_and_si128(useA, a), _mm_and_si128(useB, b)), _mm_and_si128(useC, c));
+        a = _mm_and_si128(_mm_add_epi16(x, nearest), _mm_set1_epi16(0xff));
+        const quint32 out = quint32(_mm_cvtsi128_si32(_mm_packus_epi16(a, a)));
+        std::memcpy(cur + i, &out, 4);
+        c = b;
+    }
+}
+
+// Undoes one row's filter; `prev` is the row above it, unfiltered (zeros
+// for the first row of a pass). False for a filter type that does not exist.
+bool unfilter(int filter, const uchar *raw, const uchar *prev, uchar *cur, qsizetype bytes, int bpp)
+{
+    switch (filter) {
+    case 0:
+        std::memcpy(cur, raw, size_t(bytes));
+        return true;
+    case 1:
+        for (qsizetype i = 0; i < std::min<qsizetype>(bpp, bytes); ++i)
+            cur[i] = raw[i];
+        for (qsizetype i = bpp; i < bytes; ++i)
+            cur[i] = uchar(raw[i] + cur[i - bpp]);
+        return true;
+    case 2:
+        for (qsizetype i = 0; i < bytes; ++i)
+            cur[i] = uchar(raw[i] + prev[i]);
+        return true;
+    case 3:
+        for (qsizetype i = 0; i < std::min<qsizetype>(bpp, bytes); ++i)
+            cur[i] = uchar(raw[i] + (prev[i] >> 1));
+        for (qsizetype i = bpp; i < bytes; ++i)
+            cur[i] = uchar(raw[i] + ((cur[i - bpp] + prev[i]) >> 1));
+        return true;
+    case 4:
+        if (bpp == 4) {
+            paethRow<4>(raw, prev, cur, bytes);
+        } else if (bpp == 3) {
+            paethRow<3>(raw, prev, cur, bytes);
+        } else {
+            for (qsizetype i = 0; i < std::min<qsizetype>(bpp, bytes); ++i)
+                cur[i] = uchar(raw[i] + prev[i]);
+            for (qsizetype i = bpp; i < bytes; ++i)
+                cur[i] = uchar(raw[i] + paeth(cur[i - bpp], prev[i], prev[i - bpp]));
+        }
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Qt's reader on a small PNG: the ordinary decoding's verdict, pixel format,
+// colour table and metadata.
+QImage qtDecoding(const QByteArray &png)
+{
+    QBuffer buffer;
+    buffer.setData(png);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "png");
+    reader.setAutoDetectImageFormat(false);
+    reader.setAutoTransform(false);
+    QImage image;
+    if (!reader.read(&image))
+        return {};
+    return image;
+}
+
+} // namespace
+
+struct PngDecoder::State
+{
+    enum Stage { Signature, ChunkHeader, ChunkData, ChunkCrc, Ended, Failed };
+
+    ~State() { stopWorker(); }
+
+    bool take(const uchar *p, const uchar *end);
+    bool startChunk();
+    bool endChunk();
+    bool begin();
+    QByteArray onePixelPng(bool withLater) const;
+    bool inflate(const uchar *p, qsizetype n);
+    bool imageDataEnded();
+    qsizetype nextBlockSize();
+    Block *freeBlock();
+    void handOver(Block *block);
+    void work();
+    void emitRow(const Pass &pass, int row, const uchar *samples);
+    void stopWorker();
+    void fail() { stage = Failed; }
+
+    qint64 budget = 0;
+    Stage stage = Signature;
+    uchar head[8] = {};
+    int headFill = 0;
+    quint32 length = 0;
+    quint32 type = 0;
+    qint64 dataLeft = 0;
+    quint32 crc = 0;
+    uchar crcBytes[4] = {};
+    int crcFill = 0;
+    QByteArray chunkData;
+
+    // Whole chunks (length, type, data, checksum) other than the header and
+    // the image data, before and after the image data.
+    QByteArray before;
+    QByteArray after;
+    QByteArray header; // IHDR's data
+    bool imageDataSeen = false;
+    bool imageDataOver = false;
+
+    quint32 width = 0, height = 0;
+    int depth = 0, colourType = 0;
+    bool interlaced = false;
+    int bytesPerPixel = 1; // as the filters count them
+    Layout layout = Layout::Bytes;
+    int colours = 0;
+    QImage image;
+    uchar *pixels = nullptr;
+    qsizetype bytesPerLine = 0;
+    std::vector<Pass> passes;
+    qsizetype maxRowBytes = 0;
+    qint64 totalBytes = 0;
+
+    std::unique_ptr<inflate_state> inflater;
+    qint64 inflated = 0;
+    bool rowsInflated = false;
+    bool streamEnded = false;
+    std::unique_ptr<uchar[]> scratch;
+    Block *filling = nullptr;
+    qsizetype fillTarget = 0;
+    size_t schedulePass = 0;
+    int scheduleRow = 0;
+
+    // Between the inflating and the unfiltering.
+    std::vector<std::unique_ptr<Block>> blocks;
+    std::vector<Block *> spare;
+    std::deque<Block *> full;
+    bool noMoreBlocks = false;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::thread worker;
+    std::atomic<bool> damaged{false};
+    bool rowsDone = false; // written by the worker, read after it ended
+};
+
+bool PngDecoder::State::take(const uchar *p, const uchar *end)
+{
+    while (p < end && stage != Failed && stage != Ended) {
+        switch (stage) {
+        case Signature:
+        case ChunkHeader: {
+            const int want = 8 - headFill;
+            const int n = int(std::min<qint64>(want, end - p));
+            std::memcpy(head + headFill, p, size_t(n));
+            headFill += n;
+            p += n;
+            if (headFill < 8)
+                break;
+            headFill = 0;
+            if (stage == Signature) {
+                if (std::memcmp(head, kSignature, 8) != 0)
+                    fail();
+                else
+                    stage = ChunkHeader;
+            } else if (!startChunk()) {
+                fail();
+            }
+            break;
+        }
+        case ChunkData: {
+            const qsizetype n = qsizetype(std::min<qint64>(dataLeft, end - p));
+            crc = crc32_gzip_refl(crc, p, quint64(n));
+            if (type == kIDAT) {
+                if (!inflate(p, n))
+                    fail();
+            } else {
+                chunkData.append(reinterpret_cast<const char *>(p), n);
+            }
+            dataLeft -= n;
+            p += n;
+            if (dataLeft == 0 && stage != Failed) {
+                stage = ChunkCrc;
+                crcFill = 0;
+            }
+            break;
+        }
+        case ChunkCrc: {
+            const int n = int(std::min<qint64>(4 - crcFill, end - p));
+            std::memcpy(crcBytes + crcFill, p, size_t(n));
+            crcFill += n;
+            p += n;
+            if (crcFill == 4) {
+                if (!endChunk())
+                    fail();
+                else if (stage != Ended)
+                    stage = ChunkHeader;
+            }
+            break;
+        }
+        case Ended:
+        case Failed:
+            break;
+        }
+        if (damaged)
+            fail();
+    }
+    return stage != Failed;
+}
+
+bool PngDecoder::State::startChunk()
+{
+    length = bigEndian(head);
+    type = bigEndian(head + 4);
+    if (length > 0x7fffffffu)
+        return false;
+    if (header.isEmpty() && type != kIHDR)
+        return false;
+    crc = crc32_gzip_refl(0, head + 4, 4);
+    if (type == kIDAT) {
+        if (!imageDataSeen) {
+            if (!begin())
+                return false;
+            imageDataSeen = true;
+        }
+    } else {
+        if (imageDataSeen && !imageDataOver) {
+            imageDataOver = true;
+            if (!imageDataEnded())
+                return false;
+        }
+        if (before.size() + after.size() + qint64(length) > kMaxOtherChunks)
+            return false;
+        chunkData.clear();
+    }
+    dataLeft = length;
+    stage = ChunkData;
+    if (dataLeft == 0) {
+        stage = ChunkCrc;
+        crcFill = 0;
+    }
+    return true;
+}
+
+bool PngDecoder::State::endChunk()
+{
+    const quint32 stored = bigEndian(crcBytes);
+    if (type == kIDAT)
+        return stored == crc;
+    if (type == kIHDR) {
+        if (!header.isEmpty() || stored != crc || chunkData.size() != 13)
+            return false;
+        header = chunkData;
+        return true;
+    }
+    // Kept as they came, checksum and all: Qt's reader drops an ancillary
+    // chunk whose checksum fails and refuses a critical one, and is asked.
+    QByteArray &kept = imageDataSeen ? after : before;
+    appendBigEndian(kept, length);
+    appendBigEndian(kept, type);
+    kept.append(chunkData);
+    kept.append(reinterpret_cast<const char *>(crcBytes), 4);
+    chunkData.clear();
+    if (type == kIEND) {
+        stage = Ended;
+        return imageDataSeen;
+    }
+    return true;
+}
+
+// The same PNG reduced to one pixel, every chunk but the image data kept:
+// what the ordinary decoding makes of them, without decoding the picture.
+QByteArray PngDecoder::State::onePixelPng(bool withLater) const
+{
+    QByteArray png(kSignature, 8);
+    QByteArray ihdr = header;
+    ihdr.replace(0, 8, QByteArray("\0\0\0\1\0\0\0\1", 8));
+    appendChunk(png, kIHDR, ihdr);
+    png.append(before);
+    static const int channelsOf[] = {1, 0, 3, 1, 2, 0, 4};
+    const int bits = depth * channelsOf[colourType];
+    const QByteArray row(1 + (bits + 7) / 8, '\0');
+    QByteArray packed(row.size() + 64, '\0');
+    isal_zstream stream;
+    isal_deflate_stateless_init(&stream);
+    stream.next_in = reinterpret_cast<uint8_t *>(const_cast<char *>(row.constData()));
+    stream.avail_in = uint32_t(row.size());
+    stream.next_out = reinterpret_cast<uint8_t *>(packed.data());
+    stream.avail_out = uint32_t(packed.size());
+    stream.gzip_flag = IGZIP_ZLIB;
+    stream.end_of_stream = 1;
+    stream.flush = NO_FLUSH;
+    if (isal_deflate_stateless(&stream) != COMP_OK)
+        return {};
+    packed.resize(qsizetype(stream.total_out));
+    appendChunk(png, kIDAT, packed);
+    if (withLater)
+        png.append(after);
+    else
+        appendChunk(png, kIEND, {});
+    return png;
+}
+
+// The chunks before the image data are all there: whether this is a PNG
+// taken here, and in which pixel format Qt's reader would give it.
+bool PngDecoder::State::begin()
+{
+    if (header.size() != 13)
+        return false;
+    const auto *h = reinterpret_cast<const uchar *>(header.constData());
+    width = bigEndian(h);
+    height = bigEndian(h + 4);
+    depth = h[8];
+    colourType = h[9];
+    if (h[10] != 0 || h[11] != 0 || h[12] > 1)
+        return false;
+    interlaced = h[12] == 1;
+    if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide)
+        return false;
+    const bool transparentColour = [this] {
+        for (qsizetype at = 0; at + 8 <= before.size();) {
+            const auto *p = reinterpret_cast<const uchar *>(before.constData() + at);
+            if (bigEndian(p + 4) == kTRNS)
+                return true;
+            at += 12 + qsizetype(bigEndian(p));
+        }
+        return false;
+    }();
+
+    int channels = 0;
+    QImage::Format format = QImage::Format_Invalid;
+    switch (colourType) {
+    case 0:
+        channels = 1;
+        if (depth == 8) {
+            layout = Layout::Bytes;
+            format = transparentColour ? QImage::Format_Indexed8 : QImage::Format_Grayscale8;
+        } else if (depth == 1) {
+            layout = Layout::InvertedBits;
+            format = QImage::Format_Mono;
+        } else if (depth == 2 || depth == 4) {
+            layout = Layout::Packed;
+            format = QImage::Format_Indexed8;
+        }
+        break;
+    case 3:
+        channels = 1;
+        if (depth == 1) {
+            layout = Layout::Bits;
+            format = QImage::Format_Mono;
+        } else if (depth == 2 || depth == 4 || depth == 8) {
+            layout = Layout::Palette;
+            format = QImage::Format_Indexed8;
+        }
+        break;
+    case 2:
+        channels = 3;
+        layout = Layout::Rgb;
+        format = QImage::Format_RGB32;
+        break;
+    case 4:
+        channels = 2;
+        layout = Layout::GreyAlpha;
+        format = QImage::Format_ARGB32;
+        break;
+    case 6:
+        channels = 4;
+        layout = Layout::Rgba;
+        format = QImage::Format_ARGB32;
+        break;
+    default:
+        return false;
+    }
+    if (format == QImage::Format_Invalid || (colourType != 0 && colourType != 3 && (depth != 8 || transparentColour)))
+        return false;
+
+    const QImage probe = qtDecoding(onePixelPng(false));
+    if (probe.isNull() || probe.format() != format)
+        return false;
+    const QSize size{int(width), int(height)};
+    if (!MemoryBudget::fits(size, format, budget))
+        return false;
+    image = PageBuffer::image(size, format);
+    if (image.isNull())
+        return false;
+    image.setColorTable(probe.colorTable());
+    colours = probe.colorCount();
+    pixels = image.bits();
+    bytesPerLine = image.bytesPerLine();
+
+    const int bitsPerPixel = depth * channels;
+    bytesPerPixel = std::max(1, bitsPerPixel / 8);
+    static const Pass adam7[] = {{0, 0, 8, 8, 0, 0, 0}, {4, 0, 8, 8, 0, 0, 0}, {0, 4, 4, 8, 0, 0, 0},
+                                 {2, 0, 4, 4, 0, 0, 0}, {0, 2, 2, 4, 0, 0, 0}, {1, 0, 2, 2, 0, 0, 0},
+                                 {0, 1, 1, 2, 0, 0, 0}};
+    const std::vector<Pass> layouts =
+        interlaced ? std::vector<Pass>(std::begin(adam7), std::end(adam7)) : std::vector<Pass>{{0, 0, 1, 1, 0, 0, 0}};
+    for (Pass pass : layouts) {
+        pass.width = int((qint64(width) - pass.x0 + pass.dx - 1) / pass.dx);
+        pass.height = int((qint64(height) - pass.y0 + pass.dy - 1) / pass.dy);
+        if (pass.width <= 0 || pass.height <= 0)
+            continue;
+        pass.rowBytes = qsizetype((qint64(pass.width) * bitsPerPixel + 7) / 8);
+        maxRowBytes = std::max(maxRowBytes, pass.rowBytes);
+        totalBytes += qint64(pass.height) * (1 + pass.rowBytes);
+        passes.push_back(pass);
+    }
+
+    inflater = std::make_unique<inflate_state>();
+    isal_inflate_init(inflater.get());
+    inflater->crc_flag = ISAL_ZLIB;
+    const qsizetype capacity = std::max(kBlockBytes, maxRowBytes + 1);
+    for (int i = 0; i < kBlocks; ++i) {
+        auto block = std::make_unique<Block>();
+        block->data = std::make_unique<uchar[]>(size_t(capacity + kSlack));
+        spare.push_back(block.get());
+        blocks.push_back(std::move(block));
+    }
+    worker = std::thread([this] { work(); });
+    return true;
+}
+
+// The next block's size: as many whole rows as fit, at least one.
+qsizetype PngDecoder::State::nextBlockSize()
+{
+    const qsizetype capacity = std::max(kBlockBytes, maxRowBytes + 1);
+    qsizetype size = 0;
+    while (schedulePass < passes.size()) {
+        const Pass &pass = passes[schedulePass];
+        const qsizetype row = 1 + pass.rowBytes;
+        if (size > 0 && size + row > capacity)
+            break;
+        size += row;
+        if (++scheduleRow == pass.height) {
+            scheduleRow = 0;
+            ++schedulePass;
+        }
+    }
+    return size;
+}
+
+Block *PngDecoder::State::freeBlock()
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [this] { return !spare.empty() || damaged; });
+    if (damaged)
+        return nullptr;
+    Block *block = spare.back();
+    spare.pop_back();
+    return block;
+}
+
+void PngDecoder::State::handOver(Block *block)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (block)
+            full.push_back(block);
+        else
+            noMoreBlocks = true;
+    }
+    changed.notify_all();
+}
+
+// Inflates one piece of image data. Once every row is out, the rest of the
+// stream is only checked for its end: what Qt's reader (libpng) takes as a
+// mere warning there (data beyond the rows, a damaged tail) is let pass too.
+bool PngDecoder::State::inflate(const uchar *p, qsizetype n)
+{
+    if (streamEnded || imageDataOver)
+        return true;
+    inflate_state *s = inflater.get();
+    s->next_in = const_cast<uchar *>(p);
+    s->avail_in = uint32_t(n);
+    // ISA-L may hold output back after it took the last input: it is called
+    // until it makes no more progress.
+    while (!streamEnded) {
+        uchar *out = nullptr;
+        if (!rowsInflated) {
+            if (!filling) {
+                filling = freeBlock();
+                if (!filling)
+                    return false;
+                filling->size = 0;
+                fillTarget = nextBlockSize();
+            }
+            out = filling->data.get() + filling->size;
+            s->next_out = out;
+            s->avail_out = uint32_t(fillTarget - filling->size);
+        } else {
+            if (!scratch)
+                scratch = std::make_unique<uchar[]>(size_t(kBlockBytes));
+            s->next_out = scratch.get();
+            s->avail_out = uint32_t(kBlockBytes);
+        }
+        const uint32_t inBefore = s->avail_in;
+        const uint32_t outBefore = s->avail_out;
+        const int result = isal_inflate(s);
+        const qsizetype produced = qsizetype(outBefore - s->avail_out);
+        if (out) {
+            filling->size += produced;
+            inflated += produced;
+            if (filling->size == fillTarget) {
+                handOver(filling);
+                filling = nullptr;
+                rowsInflated = inflated == totalBytes;
+            }
+        }
+        if (result != ISAL_DECOMP_OK) {
+            // A wrong checksum is found by zlib in the same call as the last
+            // row, and refused.
+            if (!rowsInflated || result == ISAL_INCORRECT_CHECKSUM)
+                return false;
+            streamEnded = true;
+            break;
+        }
+        if (s->block_state == ISAL_BLOCK_FINISH) {
+            streamEnded = true;
+            if (!rowsInflated)
+                return false;
+            break;
+        }
+        if (s->avail_in == inBefore && produced == 0)
+            break;
+    }
+    return true;
+}
+
+// The image data is over (another chunk came): every row must be out, and
+// the stream ended, or Qt's reader finds "not enough image data".
+bool PngDecoder::State::imageDataEnded()
+{
+    if (!rowsInflated || !streamEnded)
+        return false;
+    handOver(nullptr);
+    return true;
+}
+
+void PngDecoder::State::work()
+{
+    std::vector<uchar> rows(size_t(3 * (maxRowBytes + kSlack)), 0);
+    uchar *zeros = rows.data();
+    uchar *prev = zeros + maxRowBytes + kSlack;
+    uchar *cur = prev + maxRowBytes + kSlack;
+    size_t passIndex = 0;
+    int row = 0;
+    for (;;) {
+        Block *block = nullptr;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [this] { return !full.empty() || noMoreBlocks; });
+            if (full.empty())
+                break;
+            block = full.front();
+            full.pop_front();
+        }
+        const uchar *p = block->data.get();
+        const uchar *end = p + block->size;
+        bool ok = true;
+        while (p < end && passIndex < passes.size()) {
+            const Pass &pass = passes[passIndex];
+            if (!unfilter(p[0], p + 1, row == 0 ? zeros : prev, cur, pass.rowBytes, bytesPerPixel)) {
+                ok = false;
+                break;
+            }
+            emitRow(pass, row, cur);
+            std::swap(prev, cur);
+            p += 1 + pass.rowBytes;
+            if (++row == pass.height) {
+                row = 0;
+                ++passIndex;
+            }
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            spare.push_back(block);
+            if (!ok)
+                damaged = true;
+        }
+        changed.notify_all();
+        if (!ok)
+            return;
+    }
+    rowsDone = passIndex == passes.size();
+}
+
+void PngDecoder::State::emitRow(const Pass &pass, int row, const uchar *s)
+{
+    const int y = pass.y0 + row * pass.dy;
+    uchar *line = pixels + qsizetype(y) * bytesPerLine;
+    auto *argb = reinterpret_cast<quint32 *>(line);
+    const int n = pass.width;
+    const int x0 = pass.x0, dx = pass.dx;
+    switch (layout) {
+    case Layout::Bytes:
+        if (dx == 1)
+            std::memcpy(line, s, size_t(n));
+        else
+            for (int i = 0; i < n; ++i)
+                line[x0 + i * dx] = s[i];
+        break;
+    case Layout::Packed:
+    case Layout::Palette: {
+        const int perByte = 8 / depth;
+        const int mask = (1 << depth) - 1;
+        const bool clamp = layout == Layout::Palette;
+        for (int i = 0; i < n; ++i) {
+            const int shift = 8 - depth * (1 + i % perByte);
+            int value = depth == 8 ? s[i] : (s[i / perByte] >> shift) & mask;
+            if (clamp && value >= colours)
+                value = 0;
+            line[x0 + i * dx] = uchar(value);
+        }
+        break;
+    }
+    case Layout::Bits:
+    case Layout::InvertedBits: {
+        const uchar flip = layout == Layout::InvertedBits ? 0xff : 0;
+        if (dx == 1) {
+            for (qsizetype i = 0; i < pass.rowBytes; ++i)
+                line[i] = uchar(s[i] ^ flip);
+            break;
+        }
+        for (int i = 0; i < n; ++i) {
+            const bool bit = ((s[i >> 3] ^ flip) >> (7 - (i & 7))) & 1;
+            const int x = x0 + i * dx;
+            const uchar m = uchar(0x80 >> (x & 7));
+            line[x >> 3] = uchar(bit ? line[x >> 3] | m : line[x >> 3] & ~m);
+        }
+        break;
+    }
+    case Layout::Rgb:
+        for (int i = 0; i < n; ++i, s += 3)
+            argb[x0 + i * dx] = 0xff000000u | quint32(s[0]) << 16 | quint32(s[1]) << 8 | s[2];
+        break;
+    case Layout::Rgba:
+        for (int i = 0; i < n; ++i, s += 4)
+            argb[x0 + i * dx] = quint32(s[3]) << 24 | quint32(s[0]) << 16 | quint32(s[1]) << 8 | s[2];
+        break;
+    case Layout::GreyAlpha:
+        for (int i = 0; i < n; ++i, s += 2)
+            argb[x0 + i * dx] = quint32(s[1]) << 24 | quint32(s[0]) * 0x010101u;
+        break;
+    }
+}
+
+void PngDecoder::State::stopWorker()
+{
+    if (!worker.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        noMoreBlocks = true;
+        full.clear();
+    }
+    changed.notify_all();
+    worker.join();
+}
+
+PngDecoder::PngDecoder(qint64 budget) : d(std::make_unique<State>())
+{
+    d->budget = budget;
+}
+
+PngDecoder::~PngDecoder() = default;
+
+bool PngDecoder::feed(const char *data, qsizetype size)
+{
+    if (size <= 0)
+        return d->stage != State::Failed;
+    const auto *p = reinterpret_cast<const uchar *>(data);
+    return d->take(p, p + size);
+}
+
+bool PngDecoder::started() const
+{
+    return d->imageDataSeen && d->stage != State::Failed;
+}
+
+bool PngDecoder::failed() const
+{
+    return d->stage == State::Failed;
+}
+
+QImage PngDecoder::finish()
+{
+    State &s = *d;
+    // Qt's reader lends a closing chunk the checksum it lacks.
+    if (s.stage == State::ChunkCrc && s.type == kIEND && s.imageDataSeen) {
+        appendBigEndian(s.after, s.length);
+        appendBigEndian(s.after, s.type);
+        s.after.append(s.chunkData);
+        s.after.append(kIendCrc, 4);
+        s.stage = State::Ended;
+    }
+    if (s.stage != State::Ended) {
+        s.fail();
+        s.stopWorker();
+        return {};
+    }
+    // The closing chunk ended the image data: the worker has its last block.
+    if (s.worker.joinable())
+        s.worker.join();
+    if (s.damaged || !s.rowsDone) {
+        s.fail();
+        return {};
+    }
+    const QImage metadata = qtDecoding(s.onePixelPng(true));
+    if (metadata.isNull() || metadata.format() != s.image.format() || metadata.colorTable() != s.image.colorTable()) {
+        s.fail();
+        return {};
+    }
+    QImage image = std::move(s.image);
+    image.setColorSpace(metadata.colorSpace());
+    image.setDotsPerMeterX(metadata.dotsPerMeterX());
+    image.setDotsPerMeterY(metadata.dotsPerMeterY());
+    image.setOffset(metadata.offset());
+    for (const QString &key : metadata.textKeys())
+        image.setText(key, metadata.text(key));
+    return image;
+}
