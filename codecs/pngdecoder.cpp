@@ -250,6 +250,7 @@ struct PngDecoder::State
     std::vector<Pass> passes;
     qsizetype maxRowBytes = 0;
     qint64 totalBytes = 0;
+    qsizetype blockCapacity = 0;
 
     std::unique_ptr<inflate_state> inflater;
     qint64 inflated = 0;
@@ -538,8 +539,11 @@ bool PngDecoder::State::begin()
     inflater = std::make_unique<inflate_state>();
     isal_inflate_init(inflater.get());
     inflater->crc_flag = ISAL_ZLIB;
-    const qsizetype capacity = std::max(kBlockBytes, maxRowBytes + 1);
-    for (int i = 0; i < kBlocks; ++i) {
+    // A small picture needs no more than its own size.
+    blockCapacity = std::max<qsizetype>(maxRowBytes + 1, qsizetype(std::min<qint64>(kBlockBytes, totalBytes)));
+    const int count = int(std::min<qint64>(kBlocks, totalBytes / blockCapacity + 1));
+    const qsizetype capacity = blockCapacity;
+    for (int i = 0; i < count; ++i) {
         auto block = std::make_unique<Block>();
         block->data = std::make_unique<uchar[]>(size_t(capacity + kSlack));
         spare.push_back(block.get());
@@ -552,7 +556,7 @@ bool PngDecoder::State::begin()
 // The next block's size: as many whole rows as fit, at least one.
 qsizetype PngDecoder::State::nextBlockSize()
 {
-    const qsizetype capacity = std::max(kBlockBytes, maxRowBytes + 1);
+    const qsizetype capacity = blockCapacity;
     qsizetype size = 0;
     while (schedulePass < passes.size()) {
         const Pass &pass = passes[schedulePass];
@@ -617,10 +621,11 @@ bool PngDecoder::State::inflate(const uchar *p, qsizetype n)
             s->next_out = out;
             s->avail_out = uint32_t(fillTarget - filling->size);
         } else {
+            constexpr qsizetype kScratch = 32768;
             if (!scratch)
-                scratch = std::make_unique<uchar[]>(size_t(kBlockBytes));
+                scratch = std::make_unique<uchar[]>(size_t(kScratch));
             s->next_out = scratch.get();
-            s->avail_out = uint32_t(kBlockBytes);
+            s->avail_out = uint32_t(kScratch);
         }
         const uint32_t inBefore = s->avail_in;
         const uint32_t outBefore = s->avail_out;

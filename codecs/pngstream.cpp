@@ -69,9 +69,9 @@ void PngStream::State::run()
         if (verdict == Kept)
             continue;
         const bool going = decoder.feed(piece.constData(), piece.size());
-        if (decoder.started())
+        if (verdict == Undecided && decoder.started())
             verdict = Decoding;
-        else if (!going)
+        else if (verdict == Undecided && !going)
             verdict = Kept;
     }
 }
@@ -120,7 +120,7 @@ QImage PngStream::finish(const QString &type)
 {
     State *s = d.get();
     s->stop();
-    if (s->decoder.started())
+    if (s->verdict == State::Decoding)
         return s->decoder.finish();
     const PageBuffer bytes = std::move(s->kept);
     return ImageDecoding::decode(QByteArray::fromRawData(bytes.data(), bytes.size()), type, s->budget);
@@ -128,5 +128,5 @@ QImage PngStream::finish(const QString &type)
 
 bool PngStream::decodedInPieces() const
 {
-    return d->decoder.started();
+    return d->verdict == State::Decoding;
 }

@@ -32,7 +32,9 @@ public:
     // none. Throws EOutOfMemory as the ordinary decoding does.
     QImage finish(const QString &type);
 
-    // Whether the pieces were decoded as they came rather than kept.
+    // Whether the pieces went to the decoding as they came rather than
+    // being kept; such a stream has no bytes to fall back on, and a PNG
+    // damaged in its image data gives no picture.
     bool decodedInPieces() const;
 
 private:

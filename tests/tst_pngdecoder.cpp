@@ -461,7 +461,11 @@ void TestPngDecoder::streamFallsBackOnTheOrdinaryDecoding_data()
     QTest::newRow("png of 16 bits") << makePng(spec(2, 16, 300, 200)) << QStringLiteral("image/png") << false;
     QTest::newRow("png labelled bmp") << encoded("png") << QStringLiteral("image/bmp") << true;
     const QByteArray png = encoded("png");
-    QTest::newRow("png cut short") << png.left(png.size() - 100) << QStringLiteral("image/png") << false;
+    QTest::newRow("png cut short") << png.left(png.size() - 100) << QStringLiteral("image/png") << true;
+    QByteArray damaged = png;
+    damaged[damaged.size() / 2] = char(damaged[damaged.size() / 2] ^ 0x55);
+    QTest::newRow("png damaged in its image data") << damaged << QStringLiteral("image/png") << true;
+    QTest::newRow("png header cut short") << png.left(20) << QStringLiteral("image/png") << false;
     QTest::newRow("not a picture") << QByteArray(300000, 'x') << QStringLiteral("image/png") << false;
 }
 

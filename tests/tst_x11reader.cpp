@@ -545,9 +545,9 @@ void TestX11Reader::piecesDecodedAsTheOrdinaryDecodingDoes_data()
     QTest::newRow("transparent colour") << withChunks(rgb, chunk("tRNS", QByteArray(6, '\0'))) << false;
     QByteArray badCrc = rgb;
     badCrc[badCrc.size() / 2] = char(badCrc[badCrc.size() / 2] ^ 0x55);
-    QTest::newRow("damaged in the middle") << badCrc << false;
-    QTest::newRow("no end chunk") << rgb.left(rgb.size() - 12) << false;
-    QTest::newRow("cut short") << rgb.left(rgb.size() - 5000) << false;
+    QTest::newRow("damaged in the middle") << badCrc << true;
+    QTest::newRow("no end chunk") << rgb.left(rgb.size() - 12) << true;
+    QTest::newRow("cut short") << rgb.left(rgb.size() - 5000) << true;
 }
 
 void TestX11Reader::piecesDecodedAsTheOrdinaryDecodingDoes()
