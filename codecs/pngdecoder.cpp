@@ -24,6 +24,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -672,7 +673,17 @@ bool PngDecoder::State::imageDataEnded()
 
 void PngDecoder::State::work()
 {
-    std::vector<uchar> rows(size_t(3 * (maxRowBytes + kSlack)), 0);
+    std::vector<uchar> rows;
+    try {
+        rows.assign(size_t(3 * (maxRowBytes + kSlack)), 0);
+    } catch (const std::bad_alloc &) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            damaged = true;
+        }
+        changed.notify_all();
+        return;
+    }
     uchar *zeros = rows.data();
     uchar *prev = zeros + maxRowBytes + kSlack;
     uchar *cur = prev + maxRowBytes + kSlack;
@@ -803,7 +814,14 @@ bool PngDecoder::feed(const char *data, qsizetype size)
     if (size <= 0)
         return d->stage != State::Failed;
     const auto *p = reinterpret_cast<const uchar *>(data);
-    return d->take(p, p + size);
+    // Short of memory or threads, it gives up: the ordinary decoding then
+    // has its say, "Out of memory" included.
+    try {
+        return d->take(p, p + size);
+    } catch (...) {
+        d->fail();
+        return false;
+    }
 }
 
 bool PngDecoder::started() const

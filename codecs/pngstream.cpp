@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -68,7 +69,7 @@ void PngStream::State::run()
         changed.notify_all();
         if (verdict == Kept)
             continue;
-        const bool going = decoder.feed(piece.constData(), piece.size());
+        const bool going = decoder.feed(piece.constData(), piece.size()); // never throws
         if (verdict == Undecided && decoder.started())
             verdict = Decoding;
         else if (verdict == Undecided && !going)
@@ -112,8 +113,14 @@ void PngStream::feed(const char *data, qsizetype size)
         s->pieces.push_back(std::move(piece));
     }
     s->changed.notify_all();
-    if (!s->worker.joinable())
-        s->worker = std::thread([s] { s->run(); });
+    if (!s->worker.joinable()) {
+        try {
+            s->worker = std::thread([s] { s->run(); });
+        } catch (const std::system_error &) {
+            // No thread to decode on: the bytes are kept, every one so far.
+            s->verdict = State::Kept;
+        }
+    }
 }
 
 QImage PngStream::finish(const QString &type)

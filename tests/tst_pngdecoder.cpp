@@ -132,7 +132,7 @@ QByteArray makePng(const PngSpec &spec)
 int noise(int x, int y, int c)
 {
     // Smooth where it can be predicted, with grain: every filter does work.
-    const quint32 h = quint32(x * 374761393 + y * 668265263 + c * 1274126177);
+    const quint32 h = quint32(x) * 374761393u + quint32(y) * 668265263u + quint32(c) * 1274126177u;
     return (x * 3 + y * 5 + c * 40 + int((h ^ (h >> 13)) % 23)) & 0xffff;
 }
 
@@ -342,7 +342,7 @@ void TestPngDecoder::sameAsQtsReader()
     QVERIFY(!expected.isNull());
     // Whole, and in pieces that cut every field and chunk somewhere.
     for (qsizetype piece : {png.size(), qsizetype(4093), qsizetype(7), qsizetype(1)}) {
-        if (piece == 1 && png.size() > 20000)
+        if (piece < 100 && png.size() > 20000)
             continue; // cut everywhere already by the small pictures
 
         bool started = false;
