@@ -16,6 +16,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -36,13 +37,20 @@ struct PngStream::State
 
     void run();
     void stop();
+    void keepEarly()
+    {
+        for (const QByteArray &piece : early)
+            kept.append(piece.constData(), piece.size());
+        early.clear();
+    }
 
     qint64 budget;
     PngDecoder decoder;
-    // On the feeding thread: every byte, for as long as the decoder may yet
-    // give up before it begins on the pixels.
+    // On the feeding thread: every piece, for as long as the decoder may yet
+    // give up before it begins on the pixels (shared with the queue, not
+    // copied); and once it gave up, the bytes for the ordinary decoding.
+    std::vector<QByteArray> early;
     PageBuffer kept;
-    bool keeping = true;
     std::atomic<int> verdict{Undecided};
 
     std::thread worker;
@@ -97,15 +105,16 @@ void PngStream::feed(const char *data, qsizetype size)
     State *s = d.get();
     if (size <= 0)
         return;
-    if (s->keeping && s->verdict == State::Decoding) {
-        s->keeping = false;
-        s->kept.clear();
-    }
-    if (s->keeping)
+    if (s->verdict == State::Kept) {
+        s->keepEarly();
         s->kept.append(data, size);
-    if (s->verdict == State::Kept)
         return;
+    }
     QByteArray piece(data, size);
+    if (s->verdict == State::Decoding)
+        s->early.clear();
+    else
+        s->early.push_back(piece);
     {
         std::unique_lock<std::mutex> lock(s->mutex);
         s->changed.wait(lock, [s] { return s->queued < kMaxQueued || s->verdict == State::Kept; });
@@ -129,6 +138,7 @@ QImage PngStream::finish(const QString &type)
     s->stop();
     if (s->verdict == State::Decoding)
         return s->decoder.finish();
+    s->keepEarly();
     const PageBuffer bytes = std::move(s->kept);
     return ImageDecoding::decode(QByteArray::fromRawData(bytes.data(), bytes.size()), type, s->budget);
 }

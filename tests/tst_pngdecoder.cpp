@@ -406,6 +406,21 @@ void TestPngDecoder::damageAsQtsReaderSeesIt_data()
     }
     QTest::newRow("stream with a wrong checksum") << badAdler;
 
+    // The zlib header: its check bits, a preset dictionary, a small window.
+    const qsizetype firstData = good.indexOf("IDAT") + 4;
+    auto zlibHeader = [&](uchar cmf, uchar flg) {
+        const qsizetype idat = firstData - 8;
+        const quint32 length = qFromBigEndian<quint32>(good.constData() + idat);
+        QByteArray data = good.mid(firstData, length);
+        data[0] = char(cmf);
+        data[1] = char(flg);
+        return good.left(idat) + chunk("IDAT", data) + good.mid(firstData + length + 4);
+    };
+    QTest::newRow("zlib header check wrong") << zlibHeader(0x78, 0x9d);
+    QTest::newRow("zlib header with a dictionary") << zlibHeader(0x78, 0xbb);
+    QTest::newRow("zlib header of a 256-byte window") << zlibHeader(0x08, 0x1d);
+    QTest::newRow("zlib header of another method") << zlibHeader(0x79, 0x9c - 0x1c + 0x17);
+
     PngSpec latePalette = spec(2, 8);
     latePalette.after = palette(4);
     QTest::newRow("palette after the image data") << makePng(latePalette);
