@@ -210,7 +210,8 @@ xcb_generic_event_t *SelectionReader::State::nextEvent(const QDeadlineTimer &unt
             if (!(*idle)())
                 throw GiveUp();
         }
-        const int slice = idle && *idle ? kIdleSliceMs : 1000;
+        const int slice =
+            idle && *idle ? int(std::max<qint64>(1, kIdleSliceMs - (clock.elapsed() - lastIdleAt))) : 1000;
         if (xcb_generic_event_t *event = connection->waitForEvent(until, slice))
             return event;
         if (connection->broken() || until.hasExpired())
@@ -576,14 +577,13 @@ SelectionReader::Outcome SelectionReader::State::fetch(const QStringList &ranked
             const bool stalled = std::any_of(requests.begin(), requests.end(), [](const Request &r) {
                 return r.phase == Request::Incremental;
             });
-            if (stalled)
-                return Outcome::NoAnswer;
             if (std::any_of(requests.begin(), requests.end(), [](const Request &r) { return r.overBudget; }))
                 throw EOutOfMemory();
-            return Outcome::NothingTaken;
+            return stalled && !anyData ? Outcome::NoAnswer : Outcome::NothingTaken;
         }
+        // What did come was no picture, or the rest never came.
         if (overall.hasExpired())
-            return Outcome::NoAnswer;
+            return anyData ? Outcome::NothingTaken : Outcome::NoAnswer;
         const qint64 due = nextDue(timing, next < ranked.size());
         const QDeadlineTimer wake = due < 0 ? overall : QDeadlineTimer(std::min(due, overall.remainingTime()));
         if (!handleNextEvent(wake) && connection->broken())
