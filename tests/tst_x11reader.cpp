@@ -415,15 +415,16 @@ void TestX11Reader::lateAnswerNotTakenForTheNextRequest()
 {
     const QImage first = opaquePicture(40, 30, 1);
     const QImage second = opaquePicture(40, 30, 2);
-    const QImage bmp = opaquePicture(40, 30, 3);
+    // With an alpha mask, so that it need not wait for the PNG.
+    const QImage bmp = opaquePicture(40, 30, 3).convertToFormat(QImage::Format_ARGB32);
     m_owner = Owner::fixture({"--offer", "image/png", "2500", "later", "@0,@1", "--offer", "image/bmp", "0",
                               "block", "@2,@3"},
-                             {encode(first, "png"), encode(second, "png"), encode(bmp, "bmp"), "no picture"});
+                             {encode(first, "png"), encode(second, "png"), writeBmp(bmp), "no picture"});
     QVERIFY(m_owner->ready());
 
     const Pasted fallback = paste();
     QCOMPARE(fallback.error, QString());
-    QVERIFY(sameImage(fallback.image, bmp));
+    QCOMPARE(fallback.image.convertToFormat(QImage::Format_ARGB32), bmp);
 
     const Pasted next = paste();
     QCOMPARE(next.error, QString());
