@@ -28,10 +28,10 @@ class SelectionReader
 public:
     struct Timing
     {
-        int targetsMs;  // for the owner to list its formats
-        int formatMs;   // before the next format is asked for beside a slow one
-        int overallMs;  // for the whole read, whatever the owner does
-        int stallMs;    // a transfer with no byte for this long makes no progress
+        int targetsMs;      // for the owner to list its formats
+        int formatMs;       // before the next format is asked for beside a slow one
+        int overallMs;      // for the whole read, whatever the owner does
+        int stallMs = 4000; // a transfer with no byte for this long makes no progress
     };
 
     enum class Outcome {
