@@ -71,10 +71,26 @@ xcb_generic_event_t *Connection::waitForEvent(const QDeadlineTimer &until, int s
     }
 }
 
+void Connection::askTime(xcb_atom_t property) const
+{
+    xcb_change_property(m_c, XCB_PROP_MODE_APPEND, m_window, property, XCB_ATOM_STRING, 8, 0, nullptr);
+    xcb_flush(m_c);
+}
+
+std::optional<xcb_timestamp_t> Connection::timeIn(const xcb_generic_event_t *event, xcb_atom_t property) const
+{
+    if (eventType(event) != XCB_PROPERTY_NOTIFY)
+        return std::nullopt;
+    const auto *notify = reinterpret_cast<const xcb_property_notify_event_t *>(event);
+    if (notify->window != m_window || notify->atom != property)
+        return std::nullopt;
+    return notify->time;
+}
+
 std::optional<xcb_timestamp_t> Connection::serverTime(xcb_atom_t property, const QDeadlineTimer &until,
                                                       const std::function<void(xcb_generic_event_t *)> &other) const
 {
-    xcb_change_property(m_c, XCB_PROP_MODE_APPEND, m_window, property, XCB_ATOM_STRING, 8, 0, nullptr);
+    askTime(property);
     while (!until.hasExpired()) {
         xcb_generic_event_t *raw = waitForEvent(until);
         if (!raw) {
@@ -83,11 +99,8 @@ std::optional<xcb_timestamp_t> Connection::serverTime(xcb_atom_t property, const
             continue;
         }
         std::unique_ptr<xcb_generic_event_t, FreeDeleter> event(raw);
-        if (eventType(raw) == XCB_PROPERTY_NOTIFY) {
-            const auto *notify = reinterpret_cast<const xcb_property_notify_event_t *>(raw);
-            if (notify->window == m_window && notify->atom == property)
-                return notify->time;
-        }
+        if (std::optional<xcb_timestamp_t> time = timeIn(raw, property))
+            return time;
         if (other)
             other(raw);
     }

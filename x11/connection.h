@@ -44,6 +44,10 @@ public:
     // Empty when the server did not answer before `until`.
     std::optional<xcb_timestamp_t> serverTime(xcb_atom_t property, const QDeadlineTimer &until,
                                               const std::function<void(xcb_generic_event_t *)> &other) const;
+    // The same in two steps, for a caller that waits in its own way: the
+    // request, and the time in the event that answers it.
+    void askTime(xcb_atom_t property) const;
+    std::optional<xcb_timestamp_t> timeIn(const xcb_generic_event_t *event, xcb_atom_t property) const;
 
     // Waits until an event comes or `until` passes, at most `sliceMs` at a
     // time so that the caller can look around; null when none came or the

@@ -19,7 +19,6 @@
 
 #include <xcb/xcb.h>
 
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>

@@ -19,7 +19,6 @@
 
 #include <xcb/xcb.h>
 
-#include <poll.h>
 
 #include <algorithm>
 #include <cstring>
@@ -394,17 +393,12 @@ std::optional<SelectionReader::Outcome> SelectionReader::State::checkOwner()
 // ICCCM wants a real timestamp in a request rather than CurrentTime.
 bool SelectionReader::State::takeTimestamp(const QDeadlineTimer &until)
 {
-    // A zero-length append to a property of our own makes the server send
-    // its time.
-    xcb_change_property(c, XCB_PROP_MODE_APPEND, window, stamp, XCB_ATOM_STRING, 8, 0, nullptr);
+    connection->askTime(stamp);
     while (xcb_generic_event_t *event = nextEvent(until)) {
         std::unique_ptr<xcb_generic_event_t, FreeDeleter> owned(event);
-        if (eventType(event) == XCB_PROPERTY_NOTIFY) {
-            auto *notify = reinterpret_cast<xcb_property_notify_event_t *>(event);
-            if (notify->window == window && notify->atom == stamp) {
-                time = notify->time;
-                return true;
-            }
+        if (std::optional<xcb_timestamp_t> now = connection->timeIn(event, stamp)) {
+            time = *now;
+            return true;
         }
         handle(event);
     }
