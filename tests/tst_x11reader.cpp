@@ -673,7 +673,7 @@ void TestX11Reader::endsDuringAWait()
     const bool ended = app.waitForFinished(10000);
     qInfo("ended %lld ms after the request", timer.elapsed());
     QVERIFY(ended);
-    QVERIFY2(timer.elapsed() < 1500, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(app.exitStatus(), QProcess::NormalExit);
     QCOMPARE(app.exitCode(), 0);
 }
