@@ -16,6 +16,7 @@
 //   trickle  in pieces (INCR) of one byte, each DELAY_MS after the reader
 //            took the one before
 //   stall    in pieces, of which only the first ever comes
+//   pieces   in pieces of 64 KiB as fast as the reader takes them
 //   flood    in pieces of 256 KiB as fast as the reader takes them, without
 //            end, under an announced size of 0xFFFFFFFF bytes
 // The n-th request for a type gets the n-th file (the last one again after
@@ -45,7 +46,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-enum class Mode { Block, Later, Never, Trickle, Stall, Flood };
+enum class Mode { Block, Later, Never, Trickle, Stall, Flood, Pieces };
 
 struct Offer
 {
@@ -179,6 +180,7 @@ int main(int argc, char *argv[])
                          : mode == "trickle" ? Mode::Trickle
                          : mode == "stall"   ? Mode::Stall
                          : mode == "flood"   ? Mode::Flood
+                         : mode == "pieces"  ? Mode::Pieces
                                              : Mode::Block;
             for (const std::string &path : split(argv[++i]))
                 offer.payloads.push_back(readFile(path));
@@ -259,10 +261,12 @@ int main(int argc, char *argv[])
                 continue;
             }
             std::string piece;
-            if (it->mode == Mode::Flood)
+            if (it->mode == Mode::Flood) {
                 piece.assign(256 * 1024, char(it->sent++));
-            else if (it->sent < it->data.size())
-                piece = it->data.substr(it->sent++, 1);
+            } else if (it->sent < it->data.size()) {
+                piece = it->data.substr(it->sent, it->mode == Mode::Pieces ? 64 * 1024 : 1);
+                it->sent += piece.size();
+            }
             xcb_change_property(c, XCB_PROP_MODE_REPLACE, it->requestor, it->property, it->type, 8,
                                 uint32_t(piece.size()), piece.data());
             xcb_flush(c);
@@ -320,13 +324,15 @@ int main(int argc, char *argv[])
                     std::printf("asked %s\n", offer->type.c_str());
                     std::fflush(stdout);
                     const std::string &data = offer->payloads[std::min(offer->served++, offer->payloads.size() - 1)];
-                    if (offer->mode == Mode::Trickle || offer->mode == Mode::Stall || offer->mode == Mode::Flood) {
+                    if (offer->mode == Mode::Trickle || offer->mode == Mode::Stall || offer->mode == Mode::Flood ||
+                        offer->mode == Mode::Pieces) {
                         Incremental transfer;
                         transfer.requestor = request.requestor;
                         transfer.property = request.property;
                         transfer.type = request.target;
                         transfer.mode = offer->mode;
-                        transfer.intervalMs = offer->mode == Mode::Flood ? 0 : offer->delayMs;
+                        transfer.intervalMs =
+                            offer->mode == Mode::Flood || offer->mode == Mode::Pieces ? 0 : offer->delayMs;
                         transfer.data = data;
                         const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
                         xcb_change_window_attributes(c, request.requestor, XCB_CW_EVENT_MASK, &mask);

@@ -308,6 +308,7 @@ private slots:
     void scaledBounds();
     void idleRunsAndGivesUp_data();
     void idleRunsAndGivesUp();
+    void hostileTransferHeldWithinBudget_data();
     void hostileTransferHeldWithinBudget();
     void keysDuringAWaitAreKept();
     void keysDuringAFailedWaitAreKept();
@@ -559,22 +560,54 @@ void TestX11Reader::idleRunsAndGivesUp()
     QCOMPARE(next.image.convertToFormat(QImage::Format_ARGB32), alphaPicture());
 }
 
-// An owner that announces 4 GB in pieces and sends them as fast as they are
-// taken: the read stops at once, never holding more than its budget.
+// Transfers in pieces that would hold more than the read's budget: the read
+// drops each at once, never holding more than the budget, and fails with
+// "Out of memory" when nothing else came.
+void TestX11Reader::hostileTransferHeldWithinBudget_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<qint64>("budget");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<qint64>("withinMs");
+
+    // 4 GB announced, 256 KiB pieces as fast as they are taken.
+    QTest::newRow("announces 4 GB and floods")
+        << QStringList{"--offer", "image/png", "0", "flood", "@0"} << qint64(64) << QStringLiteral("Out of memory")
+        << qint64(3000);
+    // The stalled PNG's bytes are still held when the BMP comes: each fits,
+    // both do not.
+    QTest::newRow("two formats, each within the budget, together beyond it")
+        << QStringList{"--offer", "image/png", "0", "stall", "@1", "--offer", "image/bmp", "0", "pieces", "@1"}
+        << qint64(3) << QStringLiteral("Out of memory") << qint64(kScaled.stallMs + 3000);
+    QTest::newRow("the same within the budget")
+        << QStringList{"--offer", "image/png", "0", "stall", "@1", "--offer", "image/bmp", "0", "pieces", "@1"}
+        << qint64(6) << QString() << qint64(kScaled.stallMs + 3000);
+}
+
 void TestX11Reader::hostileTransferHeldWithinBudget()
 {
-    constexpr qint64 kBudget = qint64(64) << 20;
-    m_owner = Owner::fixture({"--offer", "image/png", "0", "flood", "@0"}, {"unused"});
+    QFETCH(QStringList, args);
+    QFETCH(qint64, budget);
+    QFETCH(QString, error);
+    QFETCH(qint64, withinMs);
+    budget <<= 20;
+
+    // 2 MB of BMP.
+    const QImage picture = opaquePicture(1000, 700, 5);
+    m_owner = Owner::fixture(args, {"unused", encode(picture, "bmp")});
     QVERIFY(m_owner->ready());
     Reader reader;
     resetPeakResident();
     const qint64 before = peakResident();
-    const Read read = readWith(reader, kScaled, kBudget);
+    const Read read = readWith(reader, kScaled, budget);
     const qint64 grown = peakResident() - before;
     qInfo("ended after %lld ms, the process grew by %lld MB", read.ms, grown >> 20);
-    QCOMPARE(read.error, QStringLiteral("Out of memory"));
-    QVERIFY2(read.ms < 3000, qPrintable(QString::number(read.ms)));
-    QVERIFY2(before < 0 || grown < kBudget, qPrintable(QString::number(grown)));
+    QCOMPARE(read.error, error);
+    QVERIFY2(read.ms < withinMs, qPrintable(QString::number(read.ms)));
+    if (error.isEmpty())
+        QCOMPARE(read.image.convertToFormat(QImage::Format_RGB32), picture);
+    else
+        QVERIFY2(before < 0 || grown < budget, qPrintable(QString::number(grown)));
 }
 
 // Starts the program and pastes q into slot B, so that the main view shows it.
