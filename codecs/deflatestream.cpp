@@ -182,9 +182,9 @@ private:
         const std::vector<quint32> lengthCodes = LiteralCode::canonicalCodes(lengthLengths);
 
         m_bits.put(m_last ? 1 : 0, 1);
-        m_bits.put(2, 2); // dynamic Huffman codes
-        m_bits.put(0, 5); // 257 literal/length codes
-        m_bits.put(1, 5); // 2 distance codes
+        m_bits.put(2, 2);  // dynamic Huffman codes
+        m_bits.put(0, 5);  // 257 literal/length codes
+        m_bits.put(1, 5);  // 2 distance codes
         m_bits.put(15, 4); // 19 code length codes
         for (int symbol : kOrder)
             m_bits.put(lengthLengths[size_t(symbol)], 3);

@@ -105,8 +105,8 @@ void writePackedBand(const QImage &image, const Layout &layout, Band &band, cons
         std::memcpy(chunk.end(), Deflate::kZlibHeader, 2);
         chunk.grow(2);
     }
-    const std::unique_ptr<Deflate::Packer> packer = literals ? Deflate::literalPacker(chunk, band.last, *literals)
-                                                             : Deflate::matchingPacker(chunk, band.last);
+    const std::unique_ptr<Deflate::Packer> packer =
+        literals ? Deflate::literalPacker(chunk, band.last, *literals) : Deflate::matchingPacker(chunk, band.last);
 
     quint32 adler = 1;
     qsizetype filled = 0;

@@ -168,8 +168,7 @@ Layout layoutFor(const QImage &image)
 
 RowReader::RowReader(const QImage &image, const Layout &layout)
     : m_source(image, layout.via), m_layout(layout), m_width(image.width())
-{
-}
+{}
 
 void RowReader::read(int y, uchar *dst)
 {
