@@ -352,6 +352,12 @@ void TestDecoding::rankedTypes_data()
     QTest::newRow("an icon alone") << QStringList{"image/x-icon"} << QStringList{"image/x-icon"};
     QTest::newRow("no vectors or text")
         << QStringList{"text/plain", "image/svg+xml", "image/x-wmf", "image/gif"} << QStringList{"image/gif"};
+    // No reader here decodes these, so trying them would only cost their
+    // transfer before the picture that can be read.
+    QTest::newRow("no formats without a reader")
+        << QStringList{"image/qoi", "image/avif", "image/heic", "image/heif", "image/jpeg"}
+        << QStringList{"image/jpeg"};
+    QTest::newRow("nothing readable") << QStringList{"image/avif", "image/qoi"} << QStringList{};
 }
 
 void TestDecoding::rankedTypes()

@@ -77,8 +77,8 @@ void TForm::LoadLayout(const QString &resource)
     QWidget *root = loader.load(&file, nullptr);
     if (root != this)
         throw Exception(QStringLiteral("The window's layout %1 is not valid: %2").arg(resource, loader.errorString()));
-    if (!loader.UnknownClass().isEmpty())
-        throw Exception(QStringLiteral("The window's layout names an unknown control class %1").arg(loader.UnknownClass()));
+    if (!loader.unknownClass().isEmpty())
+        throw Exception(QStringLiteral("The window's layout names an unknown control class %1").arg(loader.unknownClass()));
 
     // The layout's geometry is the outer size, frame included.
     m_declaredOuter = size();
