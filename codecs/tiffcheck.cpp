@@ -3,19 +3,155 @@
 
 #include "codecs/imagecompleteness.h"
 
+#include <zlib.h>
+
+#include <array>
+#include <vector>
+
 using namespace FormatCheck;
 
+// ---- TIFF: the first directory and every strip or tile it lists are
+// there, and each one's data decodes to all the bytes of its rows before its
+// byte count ends. libtiff takes a strip cut short in several ways as a
+// whole one (deflate data that fills the rows before its checksum, LZW codes
+// that run out just before the end), the missing bytes wrong. So the data
+// of each compression is walked as its decoder would, counting what it
+// gives; compressions whose data cannot be walked here (fax codes, LZMA,
+// zstd, old-style JPEG...) are not taken.
 namespace {
 
-// LZW as in TIFF: a 12-bit code stands for at most 4094 bytes.
-constexpr qint64 kLzwRatio = 2730;
-// PackBits: two bytes for a run of 128.
-constexpr qint64 kPackBitsRatio = 64;
+enum Compression : quint32 {
+    None = 1,
+    Lzw = 5,
+    Jpeg = 7,
+    Deflate = 8,
+    AdobeDeflate = 32946,
+    PackBits = 32773,
+};
+
+// PackBits: a count byte, then that many literal bytes or one byte to
+// repeat; -128 is no operation.
+bool packBitsFill(const Bytes &data, qint64 wanted)
+{
+    qint64 out = 0, at = 0;
+    while (out < wanted) {
+        if (!data.has(at, 1))
+            return false;
+        const int n = qint8(data.u8(at++));
+        if (n >= 0) {
+            if (!data.has(at, n + 1))
+                return false;
+            at += n + 1;
+            out += n + 1;
+        } else if (n != -128) {
+            if (!data.has(at, 1))
+                return false;
+            ++at;
+            out += 1 - n;
+        }
+    }
+    return true;
+}
+
+// LZW as TIFF writes it: codes of 9 to 12 bits, most significant bit first,
+// widened one code early, and ended by the end-of-information code, which
+// must come within the data after every byte of the rows. Old-style data
+// (least significant bit first, widened on time) begins with a 0 byte
+// followed by an odd one, as libtiff tells them apart.
+bool lzwFill(const Bytes &data, qint64 wanted)
+{
+    constexpr int kClear = 256, kEnd = 257;
+    const bool oldStyle = data.size() >= 2 && data.u8(0) == 0 && (data.u8(1) & 1);
+    const int early = oldStyle ? 0 : 1;
+    std::vector<quint16> length(4096, 1);
+    int width = 9, next = kEnd + 1, previous = -1;
+    qint64 out = 0, bit = 0;
+    const qint64 bits = data.size() * 8;
+    while (bit + width <= bits) {
+        int code = 0;
+        if (oldStyle) {
+            for (int i = 0; i < width; ++i, ++bit)
+                code |= ((data.u8(bit >> 3) >> (bit & 7)) & 1) << i;
+        } else {
+            for (int i = 0; i < width; ++i, ++bit)
+                code = (code << 1) | ((data.u8(bit >> 3) >> (7 - (bit & 7))) & 1);
+        }
+        if (code == kEnd)
+            return out >= wanted;
+        if (code == kClear) {
+            width = 9;
+            next = kEnd + 1;
+            previous = -1;
+            continue;
+        }
+        int produced;
+        if (previous < 0) {
+            if (code > 255)
+                return false;
+            produced = 1;
+        } else {
+            if (code > next)
+                return false;
+            produced = code < next ? length[code] : length[previous] + 1;
+            if (next < 4096) {
+                length[next] = quint16(std::min(length[previous] + 1, 4096));
+                ++next;
+            }
+            if (next + early >= (1 << width) && width < 12)
+                ++width;
+        }
+        out = std::min(out + produced, kHuge);
+        previous = code;
+    }
+    return false;
+}
+
+// Deflate in its zlib wrapping: the stream must end, its checksum checked,
+// within the data, and give every byte of the rows; more than `most`
+// (some writers fill a short last strip to the full strip height) is not a
+// strip but a bomb.
+bool deflateFill(const Bytes &data, qint64 wanted, qint64 most)
+{
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK)
+        return false;
+    std::array<Bytef, 1 << 16> scratch;
+    qint64 out = 0;
+    qint64 at = 0;
+    int state = Z_OK;
+    while (state == Z_OK && out <= most) {
+        const qint64 chunk = std::min<qint64>(data.size() - at, qint64(1) << 30);
+        stream.next_in = const_cast<Bytef *>(data.data() + at);
+        stream.avail_in = uInt(chunk);
+        stream.next_out = scratch.data();
+        stream.avail_out = uInt(scratch.size());
+        state = inflate(&stream, Z_NO_FLUSH);
+        at += chunk - stream.avail_in;
+        out += qint64(scratch.size()) - stream.avail_out;
+        if (state == Z_BUF_ERROR && stream.avail_in == 0 && at < data.size())
+            state = Z_OK;
+    }
+    inflateEnd(&stream);
+    return state == Z_STREAM_END && out >= wanted && out <= most;
+}
+
+// Reverses the bits of every byte, for data stored with the least
+// significant bit first (FillOrder 2), which libtiff reverses before
+// decoding.
+QByteArray reversedBits(const Bytes &data)
+{
+    QByteArray bytes = data.toByteArray();
+    for (char &c : bytes) {
+        uint v = uchar(c), r = 0;
+        for (int i = 0; i < 8; ++i)
+            r |= ((v >> i) & 1) << (7 - i);
+        c = char(r);
+    }
+    return bytes;
+}
 
 } // namespace
 
-// ---- TIFF: the first directory and every strip or tile it lists are
-// there, and those strips can expand to the picture.
 bool FormatCheck::tiffIsComplete(const Bytes &b)
 {
     const bool little = b.startsWith("II*\0", 4);
@@ -26,7 +162,9 @@ bool FormatCheck::tiffIsComplete(const Bytes &b)
     const qint64 entries = get(ifd, 2);
     if (!b.has(ifd, 2 + 12 * entries))
         return false;
-    qint64 width = 0, height = 0, bitsPerSample = 1, samples = 1, compression = 1;
+    qint64 width = 0, height = 0, bitsPerSample = 1, samples = 1, compression = None, photometric = -1;
+    qint64 rowsPerStrip = kHuge, planar = 1, fillOrder = 1, tileWidth = 0, tileLength = 0;
+    qint64 subsampleX = 2, subsampleY = 2;
     struct Array { qint64 count = 0, type = 0, at = 0; } offsets, counts;
     for (qint64 i = 0; i < entries; ++i) {
         const qint64 e = ifd + 2 + 12 * i;
@@ -44,33 +182,91 @@ bool FormatCheck::tiffIsComplete(const Bytes &b)
         case 257: height = first; break;
         case 258: bitsPerSample = first; break;
         case 259: compression = first; break;
+        case 262: photometric = first; break;
+        case 266: fillOrder = first; break;
         case 277: samples = first; break;
+        case 278: rowsPerStrip = first ? first : kHuge; break;
+        case 284: planar = first; break;
+        case 322: tileWidth = first; break;
+        case 323: tileLength = first; break;
+        case 530:
+            subsampleX = first;
+            subsampleY = count > 1 && size ? get(valueAt + size, size) : 0;
+            break;
         case 273: case 324: offsets = {count, size, valueAt}; break;
         case 279: case 325: counts = {count, size, valueAt}; break;
         }
     }
-    if (width == 0 || height == 0 || offsets.count == 0 || offsets.count != counts.count || !offsets.type ||
-        !counts.type || !b.has(offsets.at, offsets.count * offsets.type) || !b.has(counts.at, counts.count * counts.type))
+    if (width == 0 || height == 0 || samples == 0 || bitsPerSample == 0 || offsets.count == 0 ||
+        !offsets.type || !counts.type || !b.has(offsets.at, offsets.count * offsets.type) ||
+        !b.has(counts.at, counts.count * counts.type))
         return false;
+    if (compression != None && compression != Lzw && compression != Jpeg && compression != Deflate &&
+        compression != AdobeDeflate && compression != PackBits)
+        return false;
+
+    // What one strip or tile decodes to, as libtiff sizes it: a plane of one
+    // sample each where samples are stored apart; blocks of subsampled
+    // chroma where YCbCr is stored whole without JPEG.
+    const bool tiled = tileWidth > 0 || tileLength > 0;
+    const bool separate = planar == 2;
+    const qint64 segmentWidth = tiled ? tileWidth : width;
+    const qint64 pixelBits = product({bitsPerSample, separate ? 1 : samples});
+    const bool subsampled = photometric == 6 && !separate && compression != Jpeg;
+    if (subsampled && (subsampleX < 1 || subsampleX > 4 || subsampleY < 1 || subsampleY > 4))
+        return false;
+    auto segmentBytes = [&](qint64 rows) {
+        if (!subsampled)
+            return product({rows, rowBytes(segmentWidth, pixelBits)});
+        const qint64 blocks = (segmentWidth + subsampleX - 1) / subsampleX;
+        const qint64 blockRow = rowBytes(blocks, product({subsampleX * subsampleY + 2, bitsPerSample}));
+        return product({(rows + subsampleY - 1) / subsampleY, blockRow});
+    };
+    const qint64 planes = separate ? samples : 1;
+    qint64 perPlane, segmentRows;
+    if (tiled) {
+        if (tileWidth <= 0 || tileLength <= 0)
+            return false;
+        perPlane = product({(width + tileWidth - 1) / tileWidth, (height + tileLength - 1) / tileLength});
+        segmentRows = tileLength;
+    } else {
+        segmentRows = std::min(rowsPerStrip, height);
+        perPlane = (height + segmentRows - 1) / segmentRows;
+    }
+    const qint64 segments = product({perPlane, planes});
+    if (offsets.count < segments || counts.count < segments)
+        return false;
+
     qint64 stored = 0;
-    for (qint64 i = 0; i < offsets.count; ++i) {
+    for (qint64 i = 0; i < segments; ++i) {
         const qint64 at = get(offsets.at + i * offsets.type, int(offsets.type));
         const qint64 length = get(counts.at + i * counts.type, int(counts.type));
         if (!b.has(at, length))
             return false;
-        // Each strip of a JPEG-compressed TIFF is a JPEG picture of its own.
-        if (compression == 7 && !jpegIsComplete(b.sub(at, length)))
-            return false;
         stored = std::min(stored + length, kHuge);
+        // Each strip of a JPEG-compressed TIFF is a JPEG picture of its own,
+        // which ends with its own marker.
+        if (compression == Jpeg) {
+            if (!jpegIsComplete(b.sub(at, length)))
+                return false;
+            continue;
+        }
+        const qint64 rows = tiled ? segmentRows : std::min(segmentRows, height - (i % perPlane) * segmentRows);
+        const qint64 wanted = segmentBytes(rows);
+        const QByteArray reversed = fillOrder == 2 ? reversedBits(b.sub(at, length)) : QByteArray();
+        const Bytes data = fillOrder == 2 ? Bytes(reversed) : b.sub(at, length);
+        bool filled = false;
+        switch (compression) {
+        case None: filled = length >= wanted; break;
+        case PackBits: filled = packBitsFill(data, wanted); break;
+        case Lzw: filled = lzwFill(data, wanted); break;
+        default: filled = deflateFill(data, wanted, segmentBytes(segmentRows) + kSlackBytes); break;
+        }
+        if (!filled)
+            return false;
     }
-    qint64 ratio;
-    switch (compression) {
-    case 1: ratio = 1; break;
-    case 5: ratio = kLzwRatio; break;
-    case 8: case 32946: ratio = kDeflateRatio; break;
-    case 32773: ratio = kPackBitsRatio; break;
-    default: ratio = kUnprovenRatio; break;
-    }
-    return canHold(product({stored, ratio}), product({height, rowBytes(width, product({bitsPerSample, samples}))}));
+    // The rows of every other compression were counted as they decode.
+    if (compression != Jpeg)
+        return true;
+    return canHold(product({stored, kUnprovenRatio}), product({height, rowBytes(width, product({bitsPerSample, samples}))}));
 }
-
