@@ -3,9 +3,11 @@
 
 #include "codecs/imagecompleteness.h"
 
-#include <zlib.h>
+#include <isa-l/igzip_lib.h>
 
 #include <array>
+#include <memory>
+#include <optional>
 #include <vector>
 
 using namespace FormatCheck;
@@ -58,24 +60,38 @@ bool packBitsFill(const Bytes &data, qint64 wanted)
 // must come within the data after every byte of the rows. Old-style data
 // (least significant bit first, widened on time) begins with a 0 byte
 // followed by an odd one, as libtiff tells them apart.
-bool lzwFill(const Bytes &data, qint64 wanted)
+template <bool oldStyle>
+bool lzwFillIn(const Bytes &data, qint64 wanted)
 {
     constexpr int kClear = 256, kEnd = 257;
-    const bool oldStyle = data.size() >= 2 && data.u8(0) == 0 && (data.u8(1) & 1);
-    const int early = oldStyle ? 0 : 1;
+    constexpr int early = oldStyle ? 0 : 1;
+    const uchar *bytes = data.data();
+    const qint64 size = data.size();
+    quint64 bits = 0;
+    int held = 0;
+    qint64 at = 0;
     std::vector<quint16> length(4096, 1);
     int width = 9, next = kEnd + 1, previous = -1;
-    qint64 out = 0, bit = 0;
-    const qint64 bits = data.size() * 8;
-    while (bit + width <= bits) {
-        int code = 0;
-        if (oldStyle) {
-            for (int i = 0; i < width; ++i, ++bit)
-                code |= ((data.u8(bit >> 3) >> (bit & 7)) & 1) << i;
-        } else {
-            for (int i = 0; i < width; ++i, ++bit)
-                code = (code << 1) | ((data.u8(bit >> 3) >> (7 - (bit & 7))) & 1);
+    qint64 out = 0;
+    while (true) {
+        while (held < width && at < size) {
+            if constexpr (oldStyle)
+                bits |= quint64(bytes[at++]) << held;
+            else
+                bits = (bits << 8) | bytes[at++];
+            held += 8;
         }
+        if (held < width)
+            return false;
+        const int mask = (1 << width) - 1;
+        int code;
+        if constexpr (oldStyle) {
+            code = int(bits & mask);
+            bits >>= width;
+        } else {
+            code = int((bits >> (held - width)) & mask);
+        }
+        held -= width;
         if (code == kEnd)
             return out >= wanted;
         if (code == kClear) {
@@ -103,37 +119,49 @@ bool lzwFill(const Bytes &data, qint64 wanted)
         out = std::min(out + produced, kHuge);
         previous = code;
     }
-    return false;
+}
+
+bool lzwFill(const Bytes &data, qint64 wanted)
+{
+    const bool oldStyle = data.size() >= 2 && data.u8(0) == 0 && (data.u8(1) & 1);
+    return oldStyle ? lzwFillIn<true>(data, wanted) : lzwFillIn<false>(data, wanted);
 }
 
 // Deflate in its zlib wrapping: the stream must end, its checksum checked,
 // within the data, and give every byte of the rows; more than `most`
 // (some writers fill a short last strip to the full strip height) is not a
-// strip but a bomb.
-bool deflateFill(const Bytes &data, qint64 wanted, qint64 most)
+// strip but a bomb. The output is counted, not kept.
+class DeflateWalk
 {
-    z_stream stream{};
-    if (inflateInit(&stream) != Z_OK)
+public:
+    bool fills(const Bytes &data, qint64 wanted, qint64 most)
+    {
+        if (data.size() > qint64(UINT32_MAX))
+            return false;
+        isal_inflate_init(m_state.get());
+        m_state->crc_flag = ISAL_ZLIB;
+        m_state->next_in = const_cast<uint8_t *>(data.data());
+        m_state->avail_in = uint32_t(data.size());
+        qint64 out = 0;
+        while (out <= most) {
+            m_state->next_out = m_scratch.data();
+            m_state->avail_out = uint32_t(m_scratch.size());
+            if (isal_inflate(m_state.get()) != ISAL_DECOMP_OK)
+                return false;
+            const qint64 produced = qint64(m_scratch.size()) - m_state->avail_out;
+            out += produced;
+            if (m_state->block_state == ISAL_BLOCK_FINISH)
+                return out >= wanted && out <= most;
+            if (produced == 0 && m_state->avail_in == 0)
+                return false; // the data ends before the stream does
+        }
         return false;
-    std::array<Bytef, 1 << 16> scratch;
-    qint64 out = 0;
-    qint64 at = 0;
-    int state = Z_OK;
-    while (state == Z_OK && out <= most) {
-        const qint64 chunk = std::min<qint64>(data.size() - at, qint64(1) << 30);
-        stream.next_in = const_cast<Bytef *>(data.data() + at);
-        stream.avail_in = uInt(chunk);
-        stream.next_out = scratch.data();
-        stream.avail_out = uInt(scratch.size());
-        state = inflate(&stream, Z_NO_FLUSH);
-        at += chunk - stream.avail_in;
-        out += qint64(scratch.size()) - stream.avail_out;
-        if (state == Z_BUF_ERROR && stream.avail_in == 0 && at < data.size())
-            state = Z_OK;
     }
-    inflateEnd(&stream);
-    return state == Z_STREAM_END && out >= wanted && out <= most;
-}
+
+private:
+    std::unique_ptr<inflate_state> m_state = std::make_unique<inflate_state>();
+    std::array<uint8_t, 1 << 16> m_scratch;
+};
 
 // Reverses the bits of every byte, for data stored with the least
 // significant bit first (FillOrder 2), which libtiff reverses before
@@ -237,6 +265,7 @@ bool FormatCheck::tiffIsComplete(const Bytes &b)
     if (offsets.count < segments || counts.count < segments)
         return false;
 
+    std::optional<DeflateWalk> deflate;
     qint64 stored = 0;
     for (qint64 i = 0; i < segments; ++i) {
         const qint64 at = get(offsets.at + i * offsets.type, int(offsets.type));
@@ -260,7 +289,11 @@ bool FormatCheck::tiffIsComplete(const Bytes &b)
         case None: filled = length >= wanted; break;
         case PackBits: filled = packBitsFill(data, wanted); break;
         case Lzw: filled = lzwFill(data, wanted); break;
-        default: filled = deflateFill(data, wanted, segmentBytes(segmentRows) + kSlackBytes); break;
+        default:
+            if (!deflate)
+                deflate.emplace();
+            filled = deflate->fills(data, wanted, segmentBytes(segmentRows) + kSlackBytes);
+            break;
         }
         if (!filled)
             return false;
