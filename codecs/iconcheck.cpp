@@ -9,8 +9,6 @@ using namespace FormatCheck;
 
 namespace {
 
-// Qt's icon reader decodes the first image of the directory; Qt's ICNS
-// reader the first icon it finds, which may be any of the entries.
 bool isPng(const Bytes &b)
 {
     return b.startsWith("\x89PNG\r\n\x1a\n", 8);
@@ -102,20 +100,24 @@ bool FormatCheck::icnsIsComplete(const Bytes &b)
     return listed.isEmpty() || listed == entries;
 }
 
-
+// Qt's icon reader decodes the first image of the directory; Qt's ICNS
+// reader the first icon it finds, which may be any entry, so all are judged.
 QList<QByteArray> embeddedPictures(const QByteArray &bytes, const QByteArray &format)
 {
     const Bytes b(bytes);
     QList<QByteArray> pictures;
+    auto share = [&](const Bytes &entry) {
+        return QByteArray::fromRawData(reinterpret_cast<const char *>(entry.data()), entry.size());
+    };
     if (format == "ico" || format == "cur") {
         if (b.has(6, 16) && isPng(icoEntry(b, 0)))
-            pictures.append(icoEntry(b, 0).toByteArray());
+            pictures.append(share(icoEntry(b, 0)));
     } else if (format == "icns" && b.startsWith("icns", 4)) {
         const qint64 total = std::min<qint64>(b.be(4, 4), b.size());
         for (qint64 at = 8; at + 8 <= total && b.be(at + 4, 4) >= 8; at += b.be(at + 4, 4)) {
             const Bytes entry = b.sub(at + 8, b.be(at + 4, 4) - 8);
             if (isPng(entry))
-                pictures.append(entry.toByteArray());
+                pictures.append(share(entry));
         }
     }
     return pictures;

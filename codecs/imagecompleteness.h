@@ -24,7 +24,7 @@ bool isCompleteImage(const QByteArray &bytes, const QByteArray &format);
 // reader of a container (an icon) may decode in its place: a PNG inside an
 // ICO, CUR or ICNS. The container's directory gives a size of its own, which
 // says nothing of theirs. Empty for other formats and for containers of
-// bitmaps only.
+// bitmaps only. The arrays share `bytes`' storage.
 QList<QByteArray> embeddedPictures(const QByteArray &bytes, const QByteArray &format);
 
 // What the checks of the several format families share; for their files

@@ -14,10 +14,11 @@ using namespace FormatCheck;
 
 // ---- TIFF: the first directory and every strip or tile it lists are
 // there, and each one's data decodes to all the bytes of its rows before its
-// byte count ends. libtiff takes a strip cut short in several ways as a
-// whole one (deflate data that fills the rows before its checksum, LZW codes
-// that run out just before the end), the missing bytes wrong. So the data
-// of each compression is walked as its decoder would, counting what it
+// byte count ends. libtiff takes several kinds of strip whose count falls
+// short of its data without a word: deflate whose checksum and last codes
+// are cut (the last pixels then wrong), LZW cut before its end code, an
+// uncompressed strip (whose count it replaces by its own reckoning). So the
+// data of each compression is walked as its decoder would, counting what it
 // gives; compressions whose data cannot be walked here (fax codes, LZMA,
 // zstd, old-style JPEG...) are not taken.
 namespace {
@@ -163,9 +164,10 @@ private:
     std::array<uint8_t, 1 << 16> m_scratch;
 };
 
-// Reverses the bits of every byte, for data stored with the least
-// significant bit first (FillOrder 2), which libtiff reverses before
-// decoding.
+// Reverses the bits of every byte, for LZW and PackBits data stored with
+// the least significant bit first (FillOrder 2), which libtiff reverses
+// before decoding. (For deflate and JPEG it may not; either way a wrong
+// guess only refuses the picture.)
 QByteArray reversedBits(const Bytes &data)
 {
     QByteArray bytes = data.toByteArray();
@@ -282,8 +284,9 @@ bool FormatCheck::tiffIsComplete(const Bytes &b)
         }
         const qint64 rows = tiled ? segmentRows : std::min(segmentRows, height - (i % perPlane) * segmentRows);
         const qint64 wanted = segmentBytes(rows);
-        const QByteArray reversed = fillOrder == 2 ? reversedBits(b.sub(at, length)) : QByteArray();
-        const Bytes data = fillOrder == 2 ? Bytes(reversed) : b.sub(at, length);
+        const bool reverse = fillOrder == 2 && (compression == Lzw || compression == PackBits);
+        const QByteArray reversed = reverse ? reversedBits(b.sub(at, length)) : QByteArray();
+        const Bytes data = reverse ? Bytes(reversed) : b.sub(at, length);
         bool filled = false;
         switch (compression) {
         case None: filled = length >= wanted; break;

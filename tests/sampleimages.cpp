@@ -467,6 +467,7 @@ struct TiffLayout
     int tileSize = 0;          // square tiles of this size in place of strips
     bool separatePlanes = false;
     bool gray = false;
+    bool lsbFirst = false;     // FillOrder 2: the bits of every byte reversed
 };
 
 QByteArray packBits(const QByteArray &row)
@@ -559,7 +560,14 @@ QByteArray tiffSample(const TiffLayout &layout)
     QByteArray file("II*\0", 4);
     putLe(file, 0, 4); // the directory's place, set below
     QList<quint32> offsets, counts;
-    for (const QByteArray &segment : segments) {
+    for (QByteArray &segment : segments) {
+        if (layout.lsbFirst)
+            for (char &c : segment) {
+                uint r = 0;
+                for (int i = 0; i < 8; ++i)
+                    r |= ((uchar(c) >> i) & 1) << (7 - i);
+                c = char(r);
+            }
         offsets.append(quint32(file.size()));
         counts.append(quint32(segment.size()));
         file.append(segment);
@@ -570,6 +578,8 @@ QByteArray tiffSample(const TiffLayout &layout)
                          {258, 3, QList<quint32>(samples, 8)}, {259, 3, {quint32(layout.compression)}},
                          {262, 3, {gray ? 1u : 2u}}, {277, 3, {quint32(samples)}},
                          {284, 3, {layout.separatePlanes ? 2u : 1u}}};
+    if (layout.lsbFirst)
+        entries.append({266, 3, {2}});
     if (layout.tileSize) {
         entries += {{322, 4, {quint32(layout.tileSize)}}, {323, 4, {quint32(layout.tileSize)}},
                     {324, 4, offsets}, {325, 4, counts}};
@@ -782,6 +792,7 @@ QList<Sample> all()
         {"tiff-none-strips", {kWidth, kHeight, TiffNone, 4}},
         {"tiff-packbits", {kWidth, kHeight, TiffPackBits, 4}},
         {"tiff-packbits-planes", {kWidth, kHeight, TiffPackBits, 4, 0, true}},
+        {"tiff-packbits-lsb-first", {kWidth, kHeight, TiffPackBits, 4, 0, false, false, true}},
         {"tiff-deflate", {kWidth, kHeight, TiffAdobeDeflate, kHeight}},
         {"tiff-deflate-strips", {kWidth, kHeight, TiffDeflate, 1}},
         {"tiff-deflate-tiles", {40, 20, TiffDeflate, 0, 16}},
