@@ -793,8 +793,10 @@ QList<Sample> all()
         {"tiff-packbits", {kWidth, kHeight, TiffPackBits, 4}},
         {"tiff-packbits-planes", {kWidth, kHeight, TiffPackBits, 4, 0, true}},
         {"tiff-packbits-lsb-first", {kWidth, kHeight, TiffPackBits, 4, 0, false, false, true}},
-        {"tiff-deflate", {kWidth, kHeight, TiffAdobeDeflate, kHeight}},
-        {"tiff-deflate-strips", {kWidth, kHeight, TiffDeflate, 1}},
+        // Strips of this size are where libtiff took deflate data cut short
+        // as whole; 11 strips of 4 rows, or one.
+        {"tiff-deflate", {61, 43, TiffAdobeDeflate, 43}},
+        {"tiff-deflate-strips", {61, 43, TiffDeflate, 4}},
         {"tiff-deflate-tiles", {40, 20, TiffDeflate, 0, 16}},
         {"tiff-none-tiles-gray", {64, 32, TiffNone, 0, 32, false, true}},
         {"tiff-jpeg-gray", {33, 17, TiffJpeg, 8}},
