@@ -16,6 +16,9 @@ namespace {
 
 using namespace FormatCheck;
 
+// The most one byte of deflate data can expand to: a length-258 match coded
+// in one bit with a one-bit distance code.
+constexpr qint64 kDeflateRatio = 1032;
 constexpr qint64 kArithmeticMcusPerBit = 64;
 // libjpeg works through the whole frame for each scan of a progressive
 // picture, and a scan that only ends bands of blocks costs a few bytes: 3000

@@ -35,13 +35,6 @@ namespace FormatCheck {
 // small picture never hangs on an estimate's last byte. Nothing larger than
 // this comes from nothing.
 constexpr qint64 kSlackBytes = qint64(1) << 20;
-// The most one byte of deflate data can expand to: a length-258 match coded
-// in one bit with a one-bit distance code.
-constexpr qint64 kDeflateRatio = 1032;
-// Where no bound can be proven (JPEG, arithmetic-coded JPEG), a ratio no
-// real picture reaches; beyond that a picture is taken for a bomb. The
-// memory budget still stands behind it.
-constexpr qint64 kUnprovenRatio = 4096;
 // Headers give sizes whose products overflow: these saturate far above any
 // size of data.
 constexpr qint64 kHuge = qint64(1) << 62;

@@ -23,6 +23,11 @@ using namespace FormatCheck;
 // zstd, old-style JPEG...) are not taken.
 namespace {
 
+// What JPEG strips can hold has no proven bound: a ratio no real picture
+// reaches, beyond which the picture is taken for a bomb. The memory budget
+// still stands behind it.
+constexpr qint64 kUnprovenRatio = 4096;
+
 enum Compression : quint32 {
     None = 1,
     Lzw = 5,
