@@ -5,6 +5,7 @@
 
 #include "base/pagebuffer.h"
 #include "codecs/memorybudget.h"
+#include "codecs/pngframing.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -61,16 +62,6 @@ void appendBigEndian(QByteArray &bytes, quint32 value)
     uchar b[4];
     qToBigEndian(value, b);
     bytes.append(reinterpret_cast<const char *>(b), 4);
-}
-
-void appendChunk(QByteArray &png, quint32 type, const QByteArray &data)
-{
-    appendBigEndian(png, quint32(data.size()));
-    const qsizetype start = png.size();
-    appendBigEndian(png, type);
-    png.append(data);
-    appendBigEndian(png, crc32_gzip_refl(0, reinterpret_cast<const uchar *>(png.constData() + start),
-                                         quint64(png.size() - start)));
 }
 
 // How the samples of one row become the picture's pixels, in the pixel
@@ -406,7 +397,7 @@ QByteArray PngDecoder::State::onePixelPng(bool withLater) const
     QByteArray png(kSignature, 8);
     QByteArray ihdr = header;
     ihdr.replace(0, 8, QByteArray("\0\0\0\1\0\0\0\1", 8));
-    appendChunk(png, kIHDR, ihdr);
+    Png::appendChunk(png, "IHDR", ihdr);
     png.append(before);
     static const int channelsOf[] = {1, 0, 3, 1, 2, 0, 4};
     const int bits = depth * channelsOf[colourType];
@@ -424,11 +415,11 @@ QByteArray PngDecoder::State::onePixelPng(bool withLater) const
     if (isal_deflate_stateless(&stream) != COMP_OK)
         return {};
     packed.resize(qsizetype(stream.total_out));
-    appendChunk(png, kIDAT, packed);
+    Png::appendChunk(png, "IDAT", packed);
     if (withLater)
         png.append(after);
     else
-        appendChunk(png, kIEND, {});
+        Png::appendChunk(png, "IEND", {});
     return png;
 }
 
