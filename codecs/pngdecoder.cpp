@@ -6,6 +6,7 @@
 #include "base/pagebuffer.h"
 #include "codecs/memorybudget.h"
 #include "codecs/pngframing.h"
+#include "codecs/pngscanlines.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -16,8 +17,6 @@
 
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
-
-#include <emmintrin.h>
 
 #include <algorithm>
 #include <atomic>
@@ -48,9 +47,7 @@ constexpr qint64 kMaxOtherChunks = qint64(32) << 20;
 // about this size: small enough to stay in the cache between the two.
 constexpr qsizetype kBlockBytes = qsizetype(256) << 10;
 constexpr int kBlocks = 8;
-// Loads of four bytes at the end of a row of three-byte pixels read and
-// write one byte beyond it.
-constexpr qsizetype kSlack = 16;
+constexpr qsizetype kSlack = Png::kRowSlack;
 
 quint32 bigEndian(const uchar *p)
 {
@@ -64,112 +61,11 @@ void appendBigEndian(QByteArray &bytes, quint32 value)
     bytes.append(reinterpret_cast<const char *>(b), 4);
 }
 
-// How the samples of one row become the picture's pixels, in the pixel
-// format Qt's reader chooses for the kind of PNG.
-enum class Layout {
-    Bytes,        // one byte a pixel as it is: grey levels (Grayscale8, or Indexed8 beside a tRNS)
-    Packed,       // 2 or 4 bits a pixel unpacked to one byte each (Indexed8)
-    Palette,      // indexes of 8 bits, those beyond the colour table read as 0 (Indexed8)
-    Bits,         // 1 bit a pixel as it is (Mono: palette)
-    InvertedBits, // 1 bit a pixel inverted, 1 being white (Mono: grey)
-    Rgb,          // RGB32
-    Rgba,         // ARGB32
-    GreyAlpha,    // ARGB32
-};
-
-struct Pass
-{
-    int x0, y0, dx, dy;
-    int width, height;
-    qsizetype rowBytes;
-};
-
 struct Block
 {
     std::unique_ptr<uchar[]> data;
     qsizetype size = 0;
 };
-
-int paeth(int a, int b, int c)
-{
-    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-}
-
-__m128i absolute(__m128i v)
-{
-    return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v));
-}
-
-// Pixels of three or four bytes, one at a time in 16-bit lanes: each
-// depends on the one to its left, so the lanes are the channels.
-template<int kBpp>
-void paethRow(const uchar *raw, const uchar *prev, uchar *cur, qsizetype bytes)
-{
-    const __m128i zero = _mm_setzero_si128();
-    __m128i a = zero, c = zero;
-    for (qsizetype i = 0; i < bytes; i += kBpp) {
-        quint32 pb, px;
-        std::memcpy(&pb, prev + i, 4);
-        std::memcpy(&px, raw + i, 4);
-        const __m128i b = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(pb)), zero);
-        const __m128i x = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(px)), zero);
-        const __m128i toA = _mm_sub_epi16(b, c);
-        const __m128i toB = _mm_sub_epi16(a, c);
-        const __m128i da = absolute(toA), db = absolute(toB), dc = absolute(_mm_add_epi16(toA, toB));
-        const __m128i least = _mm_min_epi16(dc, _mm_min_epi16(da, db));
-        const __m128i useA = _mm_cmpeq_epi16(least, da);
-        const __m128i useB = _mm_andnot_si128(useA, _mm_cmpeq_epi16(least, db));
-        const __m128i useC = _mm_andnot_si128(_mm_or_si128(useA, useB), _mm_set1_epi16(-1));
-        const __m128i nearest =
-            _mm_or_si128(_mm_or_si128(_mm_and_si128(useA, a), _mm_and_si128(useB, b)), _mm_and_si128(useC, c));
-        a = _mm_and_si128(_mm_add_epi16(x, nearest), _mm_set1_epi16(0xff));
-        const quint32 out = quint32(_mm_cvtsi128_si32(_mm_packus_epi16(a, a)));
-        std::memcpy(cur + i, &out, 4);
-        c = b;
-    }
-}
-
-// Undoes one row's filter; `prev` is the row above it, unfiltered (zeros
-// for the first row of a pass). False for a filter type that does not exist.
-bool unfilter(int filter, const uchar *raw, const uchar *prev, uchar *cur, qsizetype bytes, int bpp)
-{
-    switch (filter) {
-    case 0:
-        std::memcpy(cur, raw, size_t(bytes));
-        return true;
-    case 1:
-        for (qsizetype i = 0; i < std::min<qsizetype>(bpp, bytes); ++i)
-            cur[i] = raw[i];
-        for (qsizetype i = bpp; i < bytes; ++i)
-            cur[i] = uchar(raw[i] + cur[i - bpp]);
-        return true;
-    case 2:
-        for (qsizetype i = 0; i < bytes; ++i)
-            cur[i] = uchar(raw[i] + prev[i]);
-        return true;
-    case 3:
-        for (qsizetype i = 0; i < std::min<qsizetype>(bpp, bytes); ++i)
-            cur[i] = uchar(raw[i] + (prev[i] >> 1));
-        for (qsizetype i = bpp; i < bytes; ++i)
-            cur[i] = uchar(raw[i] + ((cur[i - bpp] + prev[i]) >> 1));
-        return true;
-    case 4:
-        if (bpp == 4) {
-            paethRow<4>(raw, prev, cur, bytes);
-        } else if (bpp == 3) {
-            paethRow<3>(raw, prev, cur, bytes);
-        } else {
-            for (qsizetype i = 0; i < std::min<qsizetype>(bpp, bytes); ++i)
-                cur[i] = uchar(raw[i] + prev[i]);
-            for (qsizetype i = bpp; i < bytes; ++i)
-                cur[i] = uchar(raw[i] + paeth(cur[i - bpp], prev[i], prev[i - bpp]));
-        }
-        return true;
-    default:
-        return false;
-    }
-}
 
 // Qt's reader on a small PNG: the ordinary decoding's verdict, pixel format,
 // colour table and metadata.
@@ -206,7 +102,6 @@ struct PngDecoder::State
     Block *freeBlock();
     void handOver(Block *block);
     void work();
-    void emitRow(const Pass &pass, int row, const uchar *samples);
     void stopWorker();
     void fail() { stage = Failed; }
 
@@ -234,12 +129,9 @@ struct PngDecoder::State
     int depth = 0, colourType = 0;
     bool interlaced = false;
     int bytesPerPixel = 1; // as the filters count them
-    Layout layout = Layout::Bytes;
-    int colours = 0;
     QImage image;
-    uchar *pixels = nullptr;
-    qsizetype bytesPerLine = 0;
-    std::vector<Pass> passes;
+    Png::Lines lines{};
+    std::vector<Png::Pass> passes;
     qsizetype maxRowBytes = 0;
     qint64 totalBytes = 0;
     qsizetype blockCapacity = 0;
@@ -455,39 +347,39 @@ bool PngDecoder::State::begin()
     case 0:
         channels = 1;
         if (depth == 8) {
-            layout = Layout::Bytes;
+            lines.placement = Png::Placement::Bytes;
             format = transparentColour ? QImage::Format_Indexed8 : QImage::Format_Grayscale8;
         } else if (depth == 1) {
-            layout = Layout::InvertedBits;
+            lines.placement = Png::Placement::InvertedBits;
             format = QImage::Format_Mono;
         } else if (depth == 2 || depth == 4) {
-            layout = Layout::Packed;
+            lines.placement = Png::Placement::Packed;
             format = QImage::Format_Indexed8;
         }
         break;
     case 3:
         channels = 1;
         if (depth == 1) {
-            layout = Layout::Bits;
+            lines.placement = Png::Placement::Bits;
             format = QImage::Format_Mono;
         } else if (depth == 2 || depth == 4 || depth == 8) {
-            layout = Layout::Palette;
+            lines.placement = Png::Placement::Palette;
             format = QImage::Format_Indexed8;
         }
         break;
     case 2:
         channels = 3;
-        layout = Layout::Rgb;
+        lines.placement = Png::Placement::Rgb;
         format = QImage::Format_RGB32;
         break;
     case 4:
         channels = 2;
-        layout = Layout::GreyAlpha;
+        lines.placement = Png::Placement::GreyAlpha;
         format = QImage::Format_ARGB32;
         break;
     case 6:
         channels = 4;
-        layout = Layout::Rgba;
+        lines.placement = Png::Placement::Rgba;
         format = QImage::Format_ARGB32;
         break;
     default:
@@ -506,18 +398,19 @@ bool PngDecoder::State::begin()
     if (image.isNull())
         return false;
     image.setColorTable(probe.colorTable());
-    colours = probe.colorCount();
-    pixels = image.bits();
-    bytesPerLine = image.bytesPerLine();
+    lines.colours = probe.colorCount();
+    lines.pixels = image.bits();
+    lines.bytesPerLine = image.bytesPerLine();
+    lines.depth = depth;
 
     const int bitsPerPixel = depth * channels;
     bytesPerPixel = std::max(1, bitsPerPixel / 8);
-    static const Pass adam7[] = {{0, 0, 8, 8, 0, 0, 0}, {4, 0, 8, 8, 0, 0, 0}, {0, 4, 4, 8, 0, 0, 0},
+    static const Png::Pass adam7[] = {{0, 0, 8, 8, 0, 0, 0}, {4, 0, 8, 8, 0, 0, 0}, {0, 4, 4, 8, 0, 0, 0},
                                  {2, 0, 4, 4, 0, 0, 0}, {0, 2, 2, 4, 0, 0, 0}, {1, 0, 2, 2, 0, 0, 0},
                                  {0, 1, 1, 2, 0, 0, 0}};
-    const std::vector<Pass> layouts =
-        interlaced ? std::vector<Pass>(std::begin(adam7), std::end(adam7)) : std::vector<Pass>{{0, 0, 1, 1, 0, 0, 0}};
-    for (Pass pass : layouts) {
+    const std::vector<Png::Pass> layouts =
+        interlaced ? std::vector<Png::Pass>(std::begin(adam7), std::end(adam7)) : std::vector<Png::Pass>{{0, 0, 1, 1, 0, 0, 0}};
+    for (Png::Pass pass : layouts) {
         pass.width = int((qint64(width) - pass.x0 + pass.dx - 1) / pass.dx);
         pass.height = int((qint64(height) - pass.y0 + pass.dy - 1) / pass.dy);
         if (pass.width <= 0 || pass.height <= 0)
@@ -551,7 +444,7 @@ qsizetype PngDecoder::State::nextBlockSize()
     const qsizetype capacity = blockCapacity;
     qsizetype size = 0;
     while (schedulePass < passes.size()) {
-        const Pass &pass = passes[schedulePass];
+        const Png::Pass &pass = passes[schedulePass];
         const qsizetype row = 1 + pass.rowBytes;
         if (size > 0 && size + row > capacity)
             break;
@@ -694,12 +587,12 @@ void PngDecoder::State::work()
         const uchar *end = p + block->size;
         bool ok = true;
         while (p < end && passIndex < passes.size()) {
-            const Pass &pass = passes[passIndex];
-            if (!unfilter(p[0], p + 1, row == 0 ? zeros : prev, cur, pass.rowBytes, bytesPerPixel)) {
+            const Png::Pass &pass = passes[passIndex];
+            if (!Png::unfilter(p[0], p + 1, row == 0 ? zeros : prev, cur, pass.rowBytes, bytesPerPixel)) {
                 ok = false;
                 break;
             }
-            emitRow(pass, row, cur);
+            Png::placeRow(lines, pass, row, cur);
             std::swap(prev, cur);
             p += 1 + pass.rowBytes;
             if (++row == pass.height) {
@@ -718,66 +611,6 @@ void PngDecoder::State::work()
             return;
     }
     rowsDone = passIndex == passes.size();
-}
-
-void PngDecoder::State::emitRow(const Pass &pass, int row, const uchar *s)
-{
-    const int y = pass.y0 + row * pass.dy;
-    uchar *line = pixels + qsizetype(y) * bytesPerLine;
-    auto *argb = reinterpret_cast<quint32 *>(line);
-    const int n = pass.width;
-    const int x0 = pass.x0, dx = pass.dx;
-    switch (layout) {
-    case Layout::Bytes:
-        if (dx == 1)
-            std::memcpy(line, s, size_t(n));
-        else
-            for (int i = 0; i < n; ++i)
-                line[x0 + i * dx] = s[i];
-        break;
-    case Layout::Packed:
-    case Layout::Palette: {
-        const int perByte = 8 / depth;
-        const int mask = (1 << depth) - 1;
-        const bool clamp = layout == Layout::Palette;
-        for (int i = 0; i < n; ++i) {
-            const int shift = 8 - depth * (1 + i % perByte);
-            int value = depth == 8 ? s[i] : (s[i / perByte] >> shift) & mask;
-            if (clamp && value >= colours)
-                value = 0;
-            line[x0 + i * dx] = uchar(value);
-        }
-        break;
-    }
-    case Layout::Bits:
-    case Layout::InvertedBits: {
-        const uchar flip = layout == Layout::InvertedBits ? 0xff : 0;
-        if (dx == 1) {
-            for (qsizetype i = 0; i < pass.rowBytes; ++i)
-                line[i] = uchar(s[i] ^ flip);
-            break;
-        }
-        for (int i = 0; i < n; ++i) {
-            const bool bit = ((s[i >> 3] ^ flip) >> (7 - (i & 7))) & 1;
-            const int x = x0 + i * dx;
-            const uchar m = uchar(0x80 >> (x & 7));
-            line[x >> 3] = uchar(bit ? line[x >> 3] | m : line[x >> 3] & ~m);
-        }
-        break;
-    }
-    case Layout::Rgb:
-        for (int i = 0; i < n; ++i, s += 3)
-            argb[x0 + i * dx] = 0xff000000u | quint32(s[0]) << 16 | quint32(s[1]) << 8 | s[2];
-        break;
-    case Layout::Rgba:
-        for (int i = 0; i < n; ++i, s += 4)
-            argb[x0 + i * dx] = quint32(s[3]) << 24 | quint32(s[0]) << 16 | quint32(s[1]) << 8 | s[2];
-        break;
-    case Layout::GreyAlpha:
-        for (int i = 0; i < n; ++i, s += 2)
-            argb[x0 + i * dx] = quint32(s[1]) << 24 | quint32(s[0]) * 0x010101u;
-        break;
-    }
 }
 
 void PngDecoder::State::stopWorker()
