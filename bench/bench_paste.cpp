@@ -66,15 +66,18 @@ void fillRow(Kind kind, int side, int y, png_byte *row, QRandomGenerator &random
             const int box = (x / 480 + y / 360) % 4;
             r = g = b = 255;
             if (box == 1) {
-                r = 230; g = 234; b = 240;
+                r = 230;
+                g = 234;
+                b = 240;
             } else if (box == 2) {
-                r = 40; g = 44; b = 52;
+                r = 40;
+                g = 44;
+                b = 52;
             }
             // Lines of text: glyph-sized marks in rows of 18 pixels.
             const int line = y % 18, column = x % 9;
             const quint32 h = quint32(x / 9) * 2654435761u ^ quint32(y / 18) * 40503u;
-            if (box != 2 && line >= 4 && line < 14 && column < 7 && (h >> 7) % 5 != 0 &&
-                ((h >> (line + column)) & 1))
+            if (box != 2 && line >= 4 && line < 14 && column < 7 && (h >> 7) % 5 != 0 && ((h >> (line + column)) & 1))
                 r = g = b = 20 + int(h % 40);
             if (y % 360 == 0 || x % 480 == 0)
                 r = g = b = 128;

@@ -406,10 +406,10 @@ bool PngDecoder::State::begin()
     const int bitsPerPixel = depth * channels;
     bytesPerPixel = std::max(1, bitsPerPixel / 8);
     static const Png::Pass adam7[] = {{0, 0, 8, 8, 0, 0, 0}, {4, 0, 8, 8, 0, 0, 0}, {0, 4, 4, 8, 0, 0, 0},
-                                 {2, 0, 4, 4, 0, 0, 0}, {0, 2, 2, 4, 0, 0, 0}, {1, 0, 2, 2, 0, 0, 0},
-                                 {0, 1, 1, 2, 0, 0, 0}};
-    const std::vector<Png::Pass> layouts =
-        interlaced ? std::vector<Png::Pass>(std::begin(adam7), std::end(adam7)) : std::vector<Png::Pass>{{0, 0, 1, 1, 0, 0, 0}};
+                                      {2, 0, 4, 4, 0, 0, 0}, {0, 2, 2, 4, 0, 0, 0}, {1, 0, 2, 2, 0, 0, 0},
+                                      {0, 1, 1, 2, 0, 0, 0}};
+    const std::vector<Png::Pass> layouts = interlaced ? std::vector<Png::Pass>(std::begin(adam7), std::end(adam7))
+                                                      : std::vector<Png::Pass>{{0, 0, 1, 1, 0, 0, 0}};
     for (Png::Pass pass : layouts) {
         pass.width = int((qint64(width) - pass.x0 + pass.dx - 1) / pass.dx);
         pass.height = int((qint64(height) - pass.y0 + pass.dy - 1) / pass.dy);

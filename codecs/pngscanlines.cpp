@@ -28,7 +28,7 @@ __m128i absolute(__m128i v)
 
 // Pixels of three or four bytes, one at a time in 16-bit lanes: each
 // depends on the one to its left, so the lanes are the channels.
-template<int kBpp>
+template <int kBpp>
 void paethRow(const uchar *raw, const uchar *prev, uchar *cur, qsizetype bytes)
 {
     const __m128i zero = _mm_setzero_si128();

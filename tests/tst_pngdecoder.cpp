@@ -68,10 +68,13 @@ QByteArray makePng(const PngSpec &spec)
     const int channels = channelsOf[spec.colourType];
     const int bits = channels * spec.depth;
     const int bpp = std::max(1, bits / 8);
-    struct Pass { int x0, y0, dx, dy; };
-    const QList<Pass> passes = spec.interlaced
-        ? QList<Pass>{{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4}, {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}
-        : QList<Pass>{{0, 0, 1, 1}};
+    struct Pass
+    {
+        int x0, y0, dx, dy;
+    };
+    const QList<Pass> passes = spec.interlaced ? QList<Pass>{{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                                             {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}
+                                               : QList<Pass>{{0, 0, 1, 1}};
     QByteArray raw;
     int rowNumber = 0;
     for (const Pass &pass : passes) {
@@ -85,7 +88,8 @@ QByteArray makePng(const PngSpec &spec)
             QByteArray row(rowBytes, '\0');
             for (int i = 0; i < w; ++i) {
                 for (int c = 0; c < channels; ++c) {
-                    const int v = spec.sample(pass.x0 + i * pass.dx, pass.y0 + r * pass.dy, c) & ((1 << spec.depth) - 1);
+                    const int v =
+                        spec.sample(pass.x0 + i * pass.dx, pass.y0 + r * pass.dy, c) & ((1 << spec.depth) - 1);
                     if (spec.depth == 16) {
                         row[(i * channels + c) * 2] = char(v >> 8);
                         row[(i * channels + c) * 2 + 1] = char(v);
@@ -102,8 +106,11 @@ QByteArray makePng(const PngSpec &spec)
             for (int i = 0; i < rowBytes; ++i) {
                 const int a = i >= bpp ? uchar(row[i - bpp]) : 0, b = uchar(prev[i]);
                 const int c = i >= bpp ? uchar(prev[i - bpp]) : 0;
-                const int predicted = filter == 1 ? a : filter == 2 ? b : filter == 3 ? (a + b) / 2
-                                                   : filter == 4 ? paethPredictor(a, b, c) : 0;
+                const int predicted = filter == 1   ? a
+                                      : filter == 2 ? b
+                                      : filter == 3 ? (a + b) / 2
+                                      : filter == 4 ? paethPredictor(a, b, c)
+                                                    : 0;
                 out[i] = char(uchar(row[i]) - predicted);
             }
             raw += char(filter) + out;
@@ -245,8 +252,12 @@ void TestPngDecoder::sameAsQtsReader_data()
     QTest::addColumn<QByteArray>("png");
     QTest::addColumn<bool>("fast"); // taken by the fast decoding, not given up on
 
-    struct Kind { const char *name; int colourType, depth; };
-    const Kind kinds[] = {{"grey 8", 0, 8},    {"grey 1", 0, 1},   {"grey 2", 0, 2},   {"grey 4", 0, 4},
+    struct Kind
+    {
+        const char *name;
+        int colourType, depth;
+    };
+    const Kind kinds[] = {{"grey 8", 0, 8},    {"grey 1", 0, 1},    {"grey 2", 0, 2},    {"grey 4", 0, 4},
                           {"palette 1", 3, 1}, {"palette 2", 3, 2}, {"palette 4", 3, 4}, {"palette 8", 3, 8},
                           {"rgb", 2, 8},       {"rgba", 6, 8},      {"grey alpha", 4, 8}};
     for (const Kind &kind : kinds) {
