@@ -5,6 +5,7 @@
 
 #include "base/pagebuffer.h"
 #include "codecs/imagedecoding.h"
+#include "codecs/memorybudget.h"
 #include "codecs/pngdecoder.h"
 
 #include <QByteArray>
@@ -32,7 +33,7 @@ struct PngStream::State
 {
     enum Verdict { Undecided, Decoding, Kept };
 
-    explicit State(qint64 bytes) : budget(bytes), decoder(bytes) {}
+    State(qint64 bytes, bool keep) : budget(bytes), keeps(keep), decoder(bytes) {}
     ~State() { stop(); }
 
     void run();
@@ -45,6 +46,7 @@ struct PngStream::State
     }
 
     qint64 budget;
+    bool keeps;
     PngDecoder decoder;
     // On the feeding thread: every piece, for as long as the decoder may yet
     // give up before it begins on the pixels (shared with the queue, not
@@ -96,7 +98,9 @@ void PngStream::State::stop()
         worker.join();
 }
 
-PngStream::PngStream(qint64 budget) : d(std::make_unique<State>(budget)) {}
+PngStream::PngStream(qint64 budget) : d(std::make_unique<State>(budget, true)) {}
+
+PngStream::PngStream() : d(std::make_unique<State>(MemoryBudget::pictureBytes(), false)) {}
 
 PngStream::~PngStream() = default;
 
@@ -106,12 +110,14 @@ void PngStream::feed(const char *data, qsizetype size)
     if (size <= 0)
         return;
     if (s->verdict == State::Kept) {
-        s->keepEarly();
-        s->kept.append(data, size);
+        if (s->keeps) {
+            s->keepEarly();
+            s->kept.append(data, size);
+        }
         return;
     }
     QByteArray piece(data, size);
-    if (s->verdict == State::Decoding)
+    if (s->verdict == State::Decoding || !s->keeps)
         s->early.clear();
     else
         s->early.push_back(piece);
@@ -141,6 +147,13 @@ QImage PngStream::finish(const QString &type)
     s->keepEarly();
     const PageBuffer bytes = std::move(s->kept);
     return ImageDecoding::decode(QByteArray::fromRawData(bytes.data(), bytes.size()), type, s->budget);
+}
+
+QImage PngStream::finish(const QByteArray &)
+{
+    State *s = d.get();
+    s->stop();
+    return s->verdict == State::Decoding ? s->decoder.finish() : QImage();
 }
 
 bool PngStream::decodedInPieces() const

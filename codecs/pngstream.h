@@ -18,8 +18,12 @@ class QString;
 class PngStream
 {
 public:
-    // `budget` as for ImageDecoding::decode.
+    // `budget` as for ImageDecoding::decode. The stream keeps what it needs
+    // of the bytes itself: a reader can let go of every piece it fed.
     explicit PngStream(qint64 budget);
+    // For a reader that keeps the whole bytes anyway and decodes them itself
+    // where finish(bytes) gives nothing.
+    PngStream();
     ~PngStream();
     PngStream(const PngStream &) = delete;
     PngStream &operator=(const PngStream &) = delete;
@@ -31,6 +35,10 @@ public:
     // hold by the ordinary decoding's rules, or a null image where they hold
     // none. Throws EOutOfMemory as the ordinary decoding does.
     QImage finish(const QString &type);
+    // The same for a stream made by PngStream(): a null image where the
+    // pieces were not decoded as they came, or were damaged, and the caller
+    // decodes `bytes` the ordinary way.
+    QImage finish(const QByteArray &bytes);
 
     // Whether the pieces went to the decoding as they came rather than
     // being kept; such a stream has no bytes to fall back on, and a PNG

@@ -509,6 +509,16 @@ void TestPngDecoder::streamFallsBackOnTheOrdinaryDecoding()
     QCOMPARE(stream.decodedInPieces(), inPieces);
     QCOMPARE(image.isNull(), expected.isNull());
     QCOMPARE(image, expected);
+
+    // Beside a reader that keeps the bytes and falls back on them itself.
+    PngStream beside;
+    for (qsizetype at = 0; at < bytes.size(); at += 65536)
+        beside.feed(bytes.constData() + at, std::min<qsizetype>(65536, bytes.size() - at));
+    QImage besideImage = beside.finish(bytes);
+    QCOMPARE(beside.decodedInPieces(), inPieces);
+    if (besideImage.isNull())
+        besideImage = ImageDecoding::decode(bytes, type);
+    QCOMPARE(besideImage, expected);
 }
 
 // A picture beyond the budget is the ordinary decoding's to refuse, with
