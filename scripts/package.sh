@@ -16,10 +16,10 @@
 #                        its Depends alone (no Recommends), where every
 #                        library of the binary and of Qt's plugins must be
 #                        found, the font must be there, and the program must
-#                        show its window on a private Xvfb. Needs root (or
-#                        unprivileged user namespaces for mmdebstrap's unshare
-#                        mode) and a Debian mirror; about 6 minutes on 16
-#                        cores, 12 on 2, most of it downloading and unpacking.
+#                        show its window on a private Xvfb. Needs root
+#                        (mmdebstrap's root mode) and a Debian mirror; about
+#                        4.5 minutes on 16 cores, 6.5 on 2, most of it
+#                        downloading and unpacking packages.
 #                        Both chroots are temporary; what stays is build-deb/
 #                        with the package and the logs of both steps.
 #                        Run it after every change to debian/, CMakeLists.txt
@@ -33,6 +33,11 @@ case "${1:-}" in
     "") ;;
     *) echo "usage: $0 [--clean]" >&2; exit 2 ;;
 esac
+
+if [ "$clean" = 1 ] && [ "$(id -u)" -ne 0 ]; then
+    echo "package.sh --clean: needs root to make the chroots: sudo $0 --clean" >&2
+    exit 1
+fi
 
 out=build-deb
 rm -rf "$out"
@@ -81,7 +86,7 @@ cp "\$1"/build/kolvatra_* "$out/"
 EOF
 
 step "building in a fresh buildd chroot"
-mmdebstrap --variant=buildd --format=null \
+mmdebstrap --mode=root --variant=buildd --format=null \
     --customize-hook="sh $work/build-hook \"\$1\"" \
     bookworm /dev/null >"$out/clean-build.log" 2>&1 || { grep -E -A3 "^(CMake Error|E: )|not found" "$out/clean-build.log" | head -n 40; fail "the package did not build from its Build-Depends alone (build-deb/clean-build.log)"; }
 deb=$(ls "$out"/kolvatra_*.deb)
@@ -130,7 +135,7 @@ echo "window \$wid"
 EOF
 
 step "installing it in a fresh minbase chroot"
-mmdebstrap --variant=minbase --format=null \
+mmdebstrap --mode=root --variant=minbase --format=null \
     --customize-hook="sh $work/install-hook \"\$1\"" \
     bookworm /dev/null >"$out/clean-install.log" 2>&1 || { sed -n '/^--- libraries/,$p' "$out/clean-install.log" | grep -v "^I: " | head -n 60; fail "the installed package does not run (build-deb/clean-install.log)"; }
 sed -n '/^--- libraries/,$p' "$out/clean-install.log" | grep -v '^I: '
