@@ -11,6 +11,7 @@
 #include <QMessageBox>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -136,7 +137,10 @@ private:
 
     static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
     {
-        s_watch->take(type, context, message);
+        if (PlatformStartWatch *watch = s_watch)
+            watch->take(type, context, message);
+        else
+            qt_message_output(type, context, message);
     }
 
     void take(QtMsgType type, const QMessageLogContext &context, const QString &message)
@@ -176,14 +180,14 @@ private:
         return std::nullopt;
     }
 
-    static PlatformStartWatch *s_watch;
+    static std::atomic<PlatformStartWatch *> s_watch;
     StartPlan m_plan;
     QtMessageHandler m_previous = nullptr;
     std::mutex m_mutex;
     std::vector<Held> m_held;
 };
 
-PlatformStartWatch *PlatformStartWatch::s_watch = nullptr;
+std::atomic<PlatformStartWatch *> PlatformStartWatch::s_watch{nullptr};
 
 void reportFatal(const QString &message)
 {
