@@ -9,6 +9,7 @@
 #include "toolkit/terminationwatcher.h"
 #include "toolkit/texts.h"
 #include "toolkit/windowframe.h"
+#include "wayland/connectionreader.h"
 
 #include <QScreen>
 #include <QSessionManager>
@@ -81,6 +82,9 @@ void TApplication::adopt(QWidget *form)
 
 int TApplication::Run()
 {
+    // Before the window can take the focus, and with it other programs'
+    // lists of types.
+    Wayland::keepConnectionRead();
     if (m_mainForm)
         m_mainForm->show();
     return exec();
