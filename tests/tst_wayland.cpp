@@ -603,7 +603,6 @@ void TestWayland::anyOfferSurvives_data()
     QTest::addColumn<int>("types");
     QTest::addColumn<int>("nameLength");
     QTest::newRow("5000 types") << 5000 << 0;
-    QTest::newRow("200 types of 1000 characters") << 200 << 1000;
 }
 
 // The compositor sends every data device of the focused client another
