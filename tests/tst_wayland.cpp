@@ -518,11 +518,12 @@ void TestWayland::keysDuringAStalledPaste()
     };
     stop(SIGSTOP);
 
-    // Paste A waits on it; Swap, typed meanwhile, is handled once the wait ends.
+    // Paste A waits on it, as long as the data of a listed format is waited
+    // for (30 s); Swap, typed meanwhile, is handled once the wait ends.
     QElapsedTimer wait;
     wait.start();
     Keys({QStringLiteral("as")});
-    QVERIFY(QTest::qWaitFor([&] { return app.hasBox(); }, kWaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return app.hasBox(); }, 40000));
     qInfo("error box after %lld ms", wait.elapsed());
     QVERIFY(app.pressUntil(kReturn, [&] { return !app.hasBox(); }));
     QVERIFY(app.shows(p));
