@@ -9,7 +9,6 @@
 #include "toolkit/terminationwatcher.h"
 #include "toolkit/texts.h"
 #include "toolkit/windowframe.h"
-#include "wayland/connectionreader.h"
 
 #include <QScreen>
 #include <QSessionManager>
@@ -82,9 +81,6 @@ void TApplication::adopt(QWidget *form)
 
 int TApplication::Run()
 {
-    // Before the window can take the focus, and with it other programs'
-    // lists of types.
-    Wayland::keepConnectionRead();
     if (m_mainForm)
         m_mainForm->show();
     return exec();

@@ -109,6 +109,8 @@ struct SelectionReader::State
     std::deque<Request> requests;
     QElapsedTimer clock;
     qint64 maxBytes = 0;
+    qint64 held = 0;     // bytes of all formats of the read
+    bool tooBig = false; // a format was dropped for the cap
     const Observer *observe = nullptr;
 };
 
@@ -283,9 +285,17 @@ void SelectionReader::State::drain(Request &request)
     while (taken < kPiece) {
         const ssize_t n = ::read(request.fd, buffer, sizeof buffer);
         if (n > 0) {
-            if (request.data.size() + n > maxBytes)
-                throw EOutOfMemory();
+            if (held + n > maxBytes) {
+                // Dropped: a smaller format may still do.
+                held -= request.data.size();
+                request.data.clear();
+                close(request);
+                request.phase = Request::Complete;
+                tooBig = true;
+                return;
+            }
             request.data.append(buffer, n);
+            held += n;
             taken += n;
             request.phase = Request::Flowing;
             request.lastByteAt = clock.elapsed();
@@ -302,6 +312,7 @@ void SelectionReader::State::drain(Request &request)
         } else {
             close(request);
             request.phase = Request::Complete;
+            held -= request.data.size();
             request.data.clear();
             return;
         }
@@ -333,6 +344,8 @@ SelectionReader::Outcome SelectionReader::read(const Ranking &rank, const Accept
 
     s.clock.start();
     s.maxBytes = maxBytes;
+    s.held = 0;
+    s.tooBig = false;
     // A device made now is handed the current selection at once, with its
     // types; the sync's answer comes after them.
     {
@@ -398,6 +411,7 @@ SelectionReader::Outcome SelectionReader::read(const Ranking &rank, const Accept
                 continue;
             request.phase = Request::Finished;
             const PageBuffer data = std::move(request.data);
+            s.held -= data.size();
             if (data.isEmpty())
                 continue;
             anyData = true;
@@ -448,6 +462,8 @@ SelectionReader::Outcome SelectionReader::read(const Ranking &rank, const Accept
     }
     if (tryComplete(true))
         return Outcome::Accepted;
+    if (s.tooBig)
+        throw EOutOfMemory();
     if (anyData)
         return Outcome::NothingTaken;
     return anyUnanswered ? Outcome::NoAnswer : Outcome::NothingTaken;

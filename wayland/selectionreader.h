@@ -68,8 +68,9 @@ public:
     // has data devices.
     bool connected();
 
-    // `maxBytes` caps one format's data; a format that exceeds it throws
-    // EOutOfMemory.
+    // `maxBytes` caps the data held for the whole read, all formats in
+    // flight together: a format that would pass it is dropped, and when no
+    // other format is accepted the read throws EOutOfMemory.
     Outcome read(const Ranking &rank, const Acceptor &accept, const Timing &timing, qint64 maxBytes,
                  const Observer &observe = {}, const Idle &idle = {});
 
