@@ -143,7 +143,7 @@ QImage readX11Picture(X11::SelectionReader &reader)
 }
 
 // The same on Wayland, through pipes of our own on Qt's connection.
-QImage readWaylandPicture(Wayland::SelectionReader &reader, const Wayland::SelectionReader::Idle &idle)
+QImage readWaylandPicture(Wayland::SelectionReader &reader)
 {
     std::unique_ptr<PngStream> stream;
     QString streamed;
@@ -167,12 +167,14 @@ QImage readWaylandPicture(Wayland::SelectionReader &reader, const Wayland::Selec
         return !image.isNull();
     };
     using Outcome = Wayland::SelectionReader::Outcome;
+    PasteWait wait;
     switch (reader.read(&ImageDecoding::rankedTypes, accept, kWaylandTiming, MemoryBudget::pictureBytes(), observe,
-                        idle)) {
+                        wait.idleFunction())) {
     case Outcome::Accepted:
         return image;
-    case Outcome::NoAnswer:
     case Outcome::GivenUp:
+        throw EAbort();
+    case Outcome::NoAnswer:
         throw cannotOpen();
     case Outcome::NoOwner:
     case Outcome::NothingTaken:
@@ -245,7 +247,7 @@ QImage TClipboard::ReadBitmap()
             if (!m_waylandReader)
                 m_waylandReader = std::make_unique<Wayland::SelectionReader>();
             if (m_waylandReader->connected())
-                return readWaylandPicture(*m_waylandReader, [] { return true; });
+                return readWaylandPicture(*m_waylandReader);
         }
         if (QGuiApplication::platformName() == QLatin1String("xcb")) {
             if (!m_x11Reader)
