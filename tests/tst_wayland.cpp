@@ -338,6 +338,8 @@ private slots:
     void keysDuringAStalledPaste();
     void pasteFromAnOwnerThatTakesItsTime_data();
     void pasteFromAnOwnerThatTakesItsTime();
+    void waitEndedByTheUser_data();
+    void waitEndedByTheUser();
     void anyOfferSurvives_data();
     void anyOfferSurvives();
     void checkerboardOnScaledOutput_data();
@@ -598,6 +600,54 @@ void TestWayland::pasteFromAnOwnerThatTakesItsTime()
     QVERIFY2(ms <= withinMs, qPrintable(QString::number(ms)));
     if (expected.isNull()) {
         QVERIFY(app.pressUntil(kReturn, [&] { return !app.hasBox(); }));
+        QVERIFY(app.shows(before));
+    }
+}
+
+void TestWayland::waitEndedByTheUser_data()
+{
+    QTest::addColumn<bool>("terminate"); // SIGTERM, or else Escape
+    QTest::newRow("Escape") << false;
+    QTest::newRow("SIGTERM") << true;
+}
+
+// An owner that never answers: the wait is the user's to end, at once.
+void TestWayland::waitEndedByTheUser()
+{
+    if (qEnvironmentVariableIsSet("DISPLAY"))
+        QSKIP("the native run covers this");
+    QFETCH(bool, terminate);
+    const QImage before = Solid(40, 30, qRgb(20, 200, 20));
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    App app;
+    QVERIFY(app.focus());
+    QVERIFY(PutOnClipboard(Encode(before, "PNG"), QStringLiteral("image/png")));
+    QVERIFY(app.pressUntil(kPasteA, [&] { return app.view(before.size()) == before; }));
+    QVERIFY(ClearClipboard());
+    Owner other({QStringLiteral("--offer"), QStringLiteral("image/png"), QStringLiteral("0"), QStringLiteral("never"),
+                 Saved(dir, Solid(40, 30, qRgb(220, 20, 20)), "PNG")});
+    QVERIFY(other.ready());
+    Keys(kPasteA);
+    QTest::qWait(1500); // well into the wait
+    QElapsedTimer ended;
+    ended.start();
+    if (terminate) {
+        ::kill(pid_t(app.pid()), SIGTERM);
+        QVERIFY(app.process().waitForFinished(10000));
+        qInfo("ended %lld ms after SIGTERM", ended.elapsed());
+        QCOMPARE(app.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.process().exitCode(), 0);
+        QVERIFY(ended.elapsed() < 2000);
+    } else {
+        Keys({QStringLiteral("-k"), QStringLiteral("Escape")});
+        // Swap shows the empty slot B once the wait is over: the window is
+        // taking keys again, with no box in the way.
+        Keys(kSwap);
+        QVERIFY(QTest::qWaitFor([&] { return app.view(before.size()) != before; }, 5000));
+        qInfo("given up and Swap done %lld ms after Escape", ended.elapsed());
+        QVERIFY(!app.hasBox());
+        Keys(kSwap);
         QVERIFY(app.shows(before));
     }
 }
