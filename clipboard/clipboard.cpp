@@ -10,6 +10,7 @@
 #include "codecs/imagedecoding.h"
 #include "codecs/memorybudget.h"
 #include "codecs/pngstream.h"
+#include "wayland/selectionreader.h"
 #include "wayland/selectionsource.h"
 #include "x11/x11.h"
 #include "x11/selectionowner.h"
@@ -42,6 +43,12 @@ constexpr qint64 kNoAnswerMs = 900;
 // asked for beside it, for owners that answer one format while they still
 // encode another.
 constexpr X11::SelectionReader::Timing kX11Timing{4000, 1000, 30000, 4000};
+
+// Waits on another program's Wayland clipboard: a program that takes its
+// time over a big PNG (GTK, Qt 5) is given as long as GTK's own reader
+// gives, 30 s once the formats are known, and a format with no byte for 4 s
+// makes no progress. The compositor hands over the offer itself at once.
+constexpr Wayland::SelectionReader::Timing kWaylandTiming{4000, 1000, 30000, 4000};
 
 EInvalidGraphic unsupportedFormat()
 {
@@ -137,6 +144,47 @@ QImage readX11Picture(X11::SelectionReader &reader)
     throw unsupportedFormat();
 }
 
+// The same on Wayland, through pipes of our own on Qt's connection.
+QImage readWaylandPicture(Wayland::SelectionReader &reader)
+{
+    std::unique_ptr<PngStream> stream;
+    QString streamed;
+    const auto observe = [&](const QString &type, qint64, const char *piece, qsizetype size) {
+        if (!stream && streamed.isEmpty() && type == QLatin1String("image/png")) {
+            streamed = type;
+            stream = std::make_unique<PngStream>();
+        }
+        if (stream && type == streamed)
+            stream->feed(piece, size);
+    };
+    QImage image;
+    const auto accept = [&](const QString &type, const QByteArray &bytes) {
+        if (stream && type == streamed) {
+            image = stream->finish(bytes);
+            stream.reset();
+            if (!image.isNull())
+                return true;
+        }
+        image = ImageDecoding::decode(bytes, type);
+        return !image.isNull();
+    };
+    using Outcome = Wayland::SelectionReader::Outcome;
+    PasteWait wait;
+    switch (reader.read(&ImageDecoding::rankedTypes, accept, kWaylandTiming, MemoryBudget::pictureBytes(), observe,
+                        wait.idleFunction())) {
+    case Outcome::Accepted:
+        return image;
+    case Outcome::GivenUp:
+        throw EAbort();
+    case Outcome::NoAnswer:
+        throw cannotOpen();
+    case Outcome::NoOwner:
+    case Outcome::NothingTaken:
+        break;
+    }
+    throw unsupportedFormat();
+}
+
 QImage readPicture(const QMimeData *data, Owner owner)
 {
     if (std::optional<QImage> image = inProcessPicture(data))
@@ -198,6 +246,12 @@ QImage TClipboard::ReadBitmap()
         // very thread that has to serve it.
         if (WaylandClipboard *wayland = WaylandClipboard::instance(); wayland && wayland->selection())
             return readPicture(wayland->selection(), Owner::Somebody);
+        if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+            if (!m_waylandReader)
+                m_waylandReader = std::make_unique<Wayland::SelectionReader>();
+            if (m_waylandReader->connected())
+                return readWaylandPicture(*m_waylandReader);
+        }
         if (QGuiApplication::platformName() == QLatin1String("xcb")) {
             if (!m_x11Reader)
                 m_x11Reader = std::make_unique<X11::SelectionReader>();

@@ -8,6 +8,9 @@
 #include <memory>
 
 class TBitmap;
+namespace Wayland {
+class SelectionReader;
+}
 namespace X11 {
 class SelectionReader;
 }
@@ -47,6 +50,7 @@ private:
 
     int m_openCount = 0;
     std::unique_ptr<X11::SelectionReader> m_x11Reader;
+    std::unique_ptr<Wayland::SelectionReader> m_waylandReader;
 };
 
 // Created on first use; lives until the program ends.

@@ -2,7 +2,8 @@
 # SPDX-FileCopyrightText: 2026 Kolvatra developers
 # SPDX-License-Identifier: MIT
 # Installs what building needs on Debian 12; with --package also what building
-# the Debian package needs, with --screenshot what scripts/screenshot.sh needs,
+# the Debian package needs, with --clean only what
+# scripts/package.sh --clean needs here (it builds inside fresh chroots), with --screenshot what scripts/screenshot.sh needs,
 # with --test what testing (the package included) needs.
 # Only missing packages are installed, so a second run costs nothing.
 set -euo pipefail
@@ -19,6 +20,7 @@ x11=(xvfb xauth openbox xclip xdotool wmctrl x11-xserver-utils)
 # clang and its libFuzzer and sanitizer runtimes: the decoding fuzzer.
 case "${1:-}" in
     --package) packages+=(dpkg-dev debhelper) ;;
+    --clean) packages=(mmdebstrap xvfb xdotool) ;;
     --screenshot) packages+=("${x11[@]}" imagemagick) ;;
     --test) packages+=("${x11[@]}" x11-utils sway wtype wl-clipboard grim xwayland
                        dpkg-dev debhelper lintian desktop-file-utils appstream

@@ -1,9 +1,9 @@
 // SPDX-FileCopyrightText: 2026 Kolvatra developers
 // SPDX-License-Identifier: MIT
 
-// The program as a process: how it ends, what it says without a display, and
-// the title it takes from its file name. Drives the real executable on a
-// private X server with wmctrl and xdotool.
+// The program as a process: how it ends, that a stale Wayland variable does
+// not keep it off X11, and the title it takes from its file name. Drives the
+// real executable on a private X server with wmctrl and xdotool.
 #include "otherprogram.h"
 
 #include <QElapsedTimer>
@@ -104,7 +104,7 @@ private slots:
     void closeRequestsEndIt_data();
     void closeRequestsEndIt();
     void titleFromFileName();
-    void noDisplay();
+    void goneWaylandSocketLeavesX11();
     void wholeJobAcrossPrograms();
     void stalledReaderDoesNotFreezeTheWindow();
 
@@ -185,21 +185,23 @@ void TestApp::titleFromFileName()
     delete p;
 }
 
-void TestApp::noDisplay()
+void TestApp::goneWaylandSocketLeavesX11()
 {
+    // A Wayland session's variable left behind in an X11 desktop: the
+    // program still starts there, on X11.
+    QTemporaryDir runtime;
+    QVERIFY(runtime.isValid());
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("DISPLAY"));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-gone"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(KOLVATRA_EXE), {});
-    QVERIFY(p.waitForFinished(10000));
-    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(p.exitCode(), 1);
-    const QString err = QString::fromUtf8(p.readAllStandardError());
-    QVERIFY2(err.contains(QLatin1String("no graphical display")), qPrintable(err));
-    QVERIFY2(!err.contains(QLatin1String("qt.qpa")) && !err.contains(QLatin1String("Aborted")), qPrintable(err));
+    QVERIFY2(waitForWindow(kMainTitle), p.readAllStandardError().constData());
+    run(QStringLiteral("wmctrl"), {QStringLiteral("-c"), kMainTitle});
+    QVERIFY(hasEnded(&p, 5000));
+    QCOMPARE(p.exitCode(), 0);
 }
 
 void TestApp::wholeJobAcrossPrograms()

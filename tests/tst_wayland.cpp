@@ -15,6 +15,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -208,6 +209,43 @@ QImage ReadClipboard(const QString &type, int timeoutMs = 20000)
     return r.code == 0 ? Opaque(QImage::fromData(r.out)) : QImage();
 }
 
+// Another program's offer from our own data-control owner
+// (tests/wlselectionowner.cpp): slow, silent, trickling, or with thousands
+// of types. It ends when another program takes the clipboard.
+class Owner
+{
+public:
+    explicit Owner(const QStringList &args)
+    {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QStringLiteral(WLSELECTIONOWNER_EXE), args);
+        m_ready = m_process.waitForStarted(10000) &&
+                  QTest::qWaitFor([this] { return m_process.readAllStandardOutput().contains("ready") ||
+                                                  m_process.state() == QProcess::NotRunning; },
+                                  kWaitMs) &&
+                  m_process.state() == QProcess::Running;
+    }
+    ~Owner()
+    {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    bool ready() const { return m_ready; }
+
+private:
+    QProcess m_process;
+    bool m_ready = false;
+};
+
+QString Saved(QTemporaryDir &dir, const QImage &image, const char *format)
+{
+    const QString path = dir.filePath(QString::fromLatin1(format) + QString::number(image.pixel(0, 0), 16));
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(Encode(image, format));
+    return path;
+}
+
 // One running Kolvatra on the session's Wayland display.
 class App
 {
@@ -298,6 +336,12 @@ private slots:
     void slowReaderDoesNotFreezeTheWindow();
     void bigCopyPastedBySecondInstance();
     void keysDuringAStalledPaste();
+    void pasteFromAnOwnerThatTakesItsTime_data();
+    void pasteFromAnOwnerThatTakesItsTime();
+    void waitEndedByTheUser_data();
+    void waitEndedByTheUser();
+    void anyOfferSurvives_data();
+    void anyOfferSurvives();
     void checkerboardOnScaledOutput_data();
     void checkerboardOnScaledOutput();
     void fractionalScaleLosesNoPixel_data();
@@ -445,10 +489,8 @@ void TestWayland::bigCopyPastedBySecondInstance()
     Keys(kPasteA);
     QVERIFY(QTest::qWaitFor([&] { return second.hasBox() || second.view(QSize(64, 64)) == big.copy(0, 0, 64, 64); },
                             60000));
-    if (second.hasBox() && firstByteMs >= 900)
-        QSKIP(qPrintable(QStringLiteral("the second instance gave up: the first PNG byte came after %1 ms, "
-                                        "later than Qt's Wayland reader waits (1 s); needs the faster PNG writer")
-                             .arg(firstByteMs)));
+    // However late the first byte, the reader waits for it: what this
+    // guards is the Copy's own service, not a timeout of Qt's.
     QVERIFY2(!second.hasBox(), "the second instance showed an error box");
     qInfo("second instance showed the picture %lld ms after Paste A", paste.elapsed());
 }
@@ -481,11 +523,12 @@ void TestWayland::keysDuringAStalledPaste()
     };
     stop(SIGSTOP);
 
-    // Paste A waits on it; Swap, typed meanwhile, is handled once the wait ends.
+    // Paste A waits on it, as long as the data of a listed format is waited
+    // for (30 s); Swap, typed meanwhile, is handled once the wait ends.
     QElapsedTimer wait;
     wait.start();
     Keys({QStringLiteral("as")});
-    QVERIFY(QTest::qWaitFor([&] { return app.hasBox(); }, kWaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return app.hasBox(); }, 40000));
     qInfo("error box after %lld ms", wait.elapsed());
     QVERIFY(app.pressUntil(kReturn, [&] { return !app.hasBox(); }));
     QVERIFY(app.shows(p));
@@ -493,6 +536,160 @@ void TestWayland::keysDuringAStalledPaste()
     stop(SIGCONT);
     owner.kill();
     owner.waitForFinished(5000);
+}
+
+void TestWayland::pasteFromAnOwnerThatTakesItsTime_data()
+{
+    // Owner arguments; which picture the paste must show ("png", "bmp", or
+    // "" for the box "Cannot open clipboard." with nothing changed), and
+    // within how long of the key.
+    QTest::addColumn<QStringList>("owner");
+    QTest::addColumn<QString>("shows");
+    QTest::addColumn<int>("withinMs");
+    // GTK and Qt 5 encode a big PNG on their main loop and serve the BMP
+    // asked for beside it only afterwards.
+    QTest::newRow("PNG after 12 s, BMP blocked behind it")
+        << QStringList{QStringLiteral("--offer"), QStringLiteral("image/png"), QStringLiteral("12000"),
+                       QStringLiteral("block"), QStringLiteral("png"), QStringLiteral("--offer"),
+                       QStringLiteral("image/bmp"), QStringLiteral("0"), QStringLiteral("block"), QStringLiteral("bmp")}
+        << QStringLiteral("png") << 30000;
+    QTest::newRow("PNG never answered, BMP at once")
+        << QStringList{QStringLiteral("--offer"), QStringLiteral("image/png"), QStringLiteral("0"),
+                       QStringLiteral("never"), QStringLiteral("png"), QStringLiteral("--offer"),
+                       QStringLiteral("image/bmp"), QStringLiteral("0"), QStringLiteral("later"), QStringLiteral("bmp")}
+        << QStringLiteral("bmp") << 2000;
+    // Never 4 s without a byte, so only the overall bound ends it.
+    QTest::newRow("PNG one byte every 0.9 s")
+        << QStringList{QStringLiteral("--offer"), QStringLiteral("image/png"), QStringLiteral("900"),
+                       QStringLiteral("trickle"), QStringLiteral("png")}
+        << QString() << 36000;
+}
+
+void TestWayland::pasteFromAnOwnerThatTakesItsTime()
+{
+    if (qEnvironmentVariableIsSet("DISPLAY"))
+        QSKIP("the native run covers this");
+    QFETCH(QStringList, owner);
+    QFETCH(QString, shows);
+    QFETCH(int, withinMs);
+    const QImage before = Solid(40, 30, qRgb(20, 200, 20));
+    const QImage png = Solid(40, 30, qRgb(220, 20, 20));
+    const QImage bmp = Solid(40, 30, qRgb(20, 20, 220));
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    owner.replaceInStrings(QRegularExpression(QStringLiteral("^png$")), Saved(dir, png, "PNG"));
+    owner.replaceInStrings(QRegularExpression(QStringLiteral("^bmp$")), Saved(dir, bmp, "BMP"));
+
+    App app;
+    QVERIFY(app.focus());
+    QVERIFY(PutOnClipboard(Encode(before, "PNG"), QStringLiteral("image/png")));
+    QVERIFY(app.pressUntil(kPasteA, [&] { return app.view(before.size()) == before; }));
+    QVERIFY(ClearClipboard());
+    Owner other(owner);
+    QVERIFY(other.ready());
+
+    QElapsedTimer paste;
+    paste.start();
+    Keys(kPasteA);
+    const QImage expected = shows == QLatin1String("png") ? png : shows == QLatin1String("bmp") ? bmp : QImage();
+    QVERIFY(QTest::qWaitFor([&] { return app.hasBox() || (!expected.isNull() && app.view(png.size()) == expected); },
+                            withinMs + 10000));
+    const qint64 ms = paste.elapsed();
+    qInfo("%s after %lld ms", app.hasBox() ? "error box" : "picture shown", ms);
+    QCOMPARE(app.hasBox(), expected.isNull());
+    QVERIFY2(ms <= withinMs, qPrintable(QString::number(ms)));
+    if (expected.isNull()) {
+        QVERIFY(app.pressUntil(kReturn, [&] { return !app.hasBox(); }));
+        QVERIFY(app.shows(before));
+    }
+}
+
+void TestWayland::waitEndedByTheUser_data()
+{
+    QTest::addColumn<bool>("terminate"); // SIGTERM, or else Escape
+    QTest::newRow("Escape") << false;
+    QTest::newRow("SIGTERM") << true;
+}
+
+// An owner that never answers: the wait is the user's to end, at once.
+void TestWayland::waitEndedByTheUser()
+{
+    if (qEnvironmentVariableIsSet("DISPLAY"))
+        QSKIP("the native run covers this");
+    QFETCH(bool, terminate);
+    const QImage before = Solid(40, 30, qRgb(20, 200, 20));
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    App app;
+    QVERIFY(app.focus());
+    QVERIFY(PutOnClipboard(Encode(before, "PNG"), QStringLiteral("image/png")));
+    QVERIFY(app.pressUntil(kPasteA, [&] { return app.view(before.size()) == before; }));
+    QVERIFY(ClearClipboard());
+    Owner other({QStringLiteral("--offer"), QStringLiteral("image/png"), QStringLiteral("0"), QStringLiteral("never"),
+                 Saved(dir, Solid(40, 30, qRgb(220, 20, 20)), "PNG")});
+    QVERIFY(other.ready());
+    Keys(kPasteA);
+    QTest::qWait(1500); // well into the wait
+    QElapsedTimer ended;
+    ended.start();
+    if (terminate) {
+        ::kill(pid_t(app.pid()), SIGTERM);
+        QVERIFY(app.process().waitForFinished(10000));
+        qInfo("ended %lld ms after SIGTERM", ended.elapsed());
+        QCOMPARE(app.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.process().exitCode(), 0);
+        QVERIFY(ended.elapsed() < 2000);
+    } else {
+        Keys({QStringLiteral("-k"), QStringLiteral("Escape")});
+        // Swap shows the empty slot B once the wait is over: the window is
+        // taking keys again, with no box in the way.
+        Keys(kSwap);
+        QVERIFY(QTest::qWaitFor([&] { return app.view(before.size()) != before; }, 5000));
+        qInfo("given up and Swap done %lld ms after Escape", ended.elapsed());
+        QVERIFY(!app.hasBox());
+        Keys(kSwap);
+        QVERIFY(app.shows(before));
+    }
+}
+
+void TestWayland::anyOfferSurvives_data()
+{
+    QTest::addColumn<int>("types");
+    QTest::addColumn<int>("nameLength");
+    QTest::newRow("5000 types") << 5000 << 0;
+}
+
+// The compositor sends every data device of the focused client another
+// program's whole list of types at each focus change, in one go, and drops a
+// client whose socket fills meanwhile.
+void TestWayland::anyOfferSurvives()
+{
+    if (qEnvironmentVariableIsSet("DISPLAY"))
+        QSKIP("the native run covers this");
+    QFETCH(int, types);
+    QFETCH(int, nameLength);
+    const QImage p = Solid(40, 30, qRgb(200, 120, 20));
+    const QImage q = Solid(40, 30, qRgb(20, 120, 200));
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    App app;
+    QVERIFY(app.focus());
+    QVERIFY(PutOnClipboard(Encode(p, "PNG"), QStringLiteral("image/png")));
+    QVERIFY(app.pressUntil(kPasteB, [&] { return app.view(p.size()) == p; }));
+    QVERIFY(ClearClipboard());
+
+    Owner other({QStringLiteral("--junk"), QString::number(types), QStringLiteral("--junk-length"),
+                 QString::number(nameLength), QStringLiteral("--offer"), QStringLiteral("image/png"),
+                 QStringLiteral("0"), QStringLiteral("later"), Saved(dir, q, "PNG")});
+    QVERIFY(other.ready());
+    // The focus away and back brings the whole list again.
+    App second;
+    QVERIFY(second.focus());
+    QVERIFY(app.focus());
+    QVERIFY(app.pressUntil(kPasteA, [&] { return app.view(q.size()) == q; }));
+    Keys(kSwap);
+    QVERIFY(app.shows(p));
+    QCOMPARE(app.process().state(), QProcess::Running);
 }
 
 void TestWayland::checkerboardOnScaledOutput_data()

@@ -91,19 +91,22 @@ WaylandClipboard *WaylandClipboard::instance()
     if (!display || !seat)
         return nullptr;
     wl_data_device_manager *manager = nullptr;
-    WaylandRegistry::bindAll(display, &wl_data_device_manager_interface, 3, [&](void *proxy, unsigned) {
-        if (!manager)
+    unsigned version = 0;
+    WaylandRegistry::bindAll(display, &wl_data_device_manager_interface, 3, [&](void *proxy, unsigned bound) {
+        if (!manager) {
             manager = static_cast<wl_data_device_manager *>(proxy);
+            version = bound;
+        }
     });
     if (!manager)
         return nullptr;
-    wl_data_device *device = wl_data_device_manager_get_data_device(manager, seat);
-    clipboard = new WaylandClipboard(display, manager, device);
+    clipboard = new WaylandClipboard(display, manager, version, seat);
     return clipboard;
 }
 
-WaylandClipboard::WaylandClipboard(wl_display *display, wl_data_device_manager *manager, wl_data_device *device)
-    : m_display(display), m_manager(manager), m_device(device)
+WaylandClipboard::WaylandClipboard(wl_display *display, wl_data_device_manager *manager, unsigned version,
+                                   wl_seat *seat)
+    : m_display(display), m_manager(manager), m_managerVersion(version), m_seat(seat)
 {
     // A reader that goes away mid-transfer must cost an EPIPE, not the
     // program; nothing else here relies on SIGPIPE.
@@ -111,7 +114,6 @@ WaylandClipboard::WaylandClipboard(wl_display *display, wl_data_device_manager *
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, nullptr);
-    wl_data_device_add_listener(m_device, &kDeviceListener, this);
     // Requests still being answered when the program ends are cut short,
     // while the loop's notifiers still exist.
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
@@ -125,6 +127,15 @@ bool WaylandClipboard::setSelection(std::unique_ptr<QMimeData> offer)
     const auto serial = uint32_t(reinterpret_cast<quintptr>(WaylandRegistry::qtResource("serial")));
     if (serial == 0)
         return false;
+    // The device exists only while the selection is ours: every data device
+    // of the focused client is sent each other program's whole list of
+    // types at every focus change, and Qt's own device already is one.
+    if (!m_device) {
+        m_device = wl_data_device_manager_get_data_device(m_manager, m_seat);
+        if (!m_device)
+            return false;
+        wl_data_device_add_listener(m_device, &kDeviceListener, this);
+    }
     wl_data_source *source = wl_data_device_manager_create_data_source(m_manager);
     if (!source)
         return false;
@@ -215,6 +226,23 @@ void WaylandClipboard::cancelled(wl_data_source *source)
         return;
     m_source = nullptr;
     m_offer.reset();
+    releaseDevice();
+}
+
+void WaylandClipboard::releaseDevice()
+{
+    if (!m_device)
+        return;
+    if (m_selectionOffer)
+        wl_data_offer_destroy(m_selectionOffer);
+    m_selectionOffer = nullptr;
+    dropOffers();
+    if (m_managerVersion >= WL_DATA_DEVICE_RELEASE_SINCE_VERSION)
+        wl_data_device_release(m_device);
+    else
+        wl_data_device_destroy(m_device);
+    m_device = nullptr;
+    wl_display_flush(m_display);
 }
 
 void WaylandClipboard::dataOffer(wl_data_offer *offer)

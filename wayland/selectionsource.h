@@ -15,6 +15,7 @@ struct wl_data_device_manager;
 struct wl_data_offer;
 struct wl_data_source;
 struct wl_display;
+struct wl_seat;
 
 // The clipboard's selection on Wayland, owned and served by the program
 // itself, on Qt's connection. Qt 6.4's Wayland plugin answers another
@@ -43,19 +44,22 @@ public:
 private:
     struct Transfer;
 
-    WaylandClipboard(wl_display *display, wl_data_device_manager *manager, wl_data_device *device);
+    WaylandClipboard(wl_display *display, wl_data_device_manager *manager, unsigned version, wl_seat *seat);
 
     void send(wl_data_source *source, const char *mimeType, int fd);
     void cancelled(wl_data_source *source);
     void dataOffer(wl_data_offer *offer);
     void selectionOffer(wl_data_offer *offer);
     void dropOffers();
+    void releaseDevice();
     void pump(Transfer *transfer);
     void finish(Transfer *transfer);
 
     wl_display *m_display;
     wl_data_device_manager *m_manager;
-    wl_data_device *m_device;
+    unsigned m_managerVersion;
+    wl_seat *m_seat;
+    wl_data_device *m_device = nullptr;
     wl_data_source *m_source = nullptr;
     std::unique_ptr<QMimeData> m_offer;
     wl_data_offer *m_selectionOffer = nullptr;

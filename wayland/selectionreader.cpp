@@ -1,0 +1,472 @@
+// SPDX-FileCopyrightText: 2026 Kolvatra developers
+// SPDX-License-Identifier: MIT
+
+#include "wayland/selectionreader.h"
+
+#include "wayland/registry.h"
+
+#include "base/exceptions.h"
+#include "base/pagebuffer.h"
+
+#include <QByteArray>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QSet>
+
+#include <wayland-client.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <deque>
+#include <vector>
+
+namespace Wayland {
+namespace {
+
+// Formats asked for at the same time, at most, from an owner that is slow to
+// answer each one.
+constexpr int kMaxOutstanding = 4;
+// The longest the read sleeps before it calls `idle` again.
+constexpr int kIdleMs = 50;
+// Read from one pipe per wake-up before the others get their turn.
+constexpr qsizetype kPiece = qsizetype(1) << 20;
+// Types beyond these are not kept: no picture owner offers that many, and
+// their names are read from the socket all the same.
+constexpr int kMaxTypes = 8192;
+constexpr qsizetype kMaxTypeLength = 255;
+
+} // namespace
+
+struct SelectionReader::State
+{
+    struct Request
+    {
+        enum Phase { Asked, Flowing, Complete, Finished };
+
+        QString type;
+        int fd = -1;
+        Phase phase = Asked;
+        PageBuffer data;
+        qint64 askedAt = 0;
+        qint64 lastByteAt = 0;
+    };
+
+    struct Offer
+    {
+        wl_data_offer *offer = nullptr;
+        QStringList types;
+        QSet<QString> seen;
+    };
+
+    ~State()
+    {
+        endRead();
+        if (queue)
+            wl_event_queue_destroy(queue);
+    }
+
+    bool connect();
+    void endRead();
+    bool pump(const QDeadlineTimer &until);
+    void ask(Request &request, wl_data_offer *offer);
+    void drain(Request &request);
+    void close(Request &request);
+
+    // The listeners libwayland calls while this reader dispatches its own
+    // queue. Nothing may unwind through them into C.
+    static void dataOffer(void *data, wl_data_device *, wl_data_offer *offer);
+    static void enter(void *, wl_data_device *, uint32_t, wl_surface *, wl_fixed_t, wl_fixed_t, wl_data_offer *) {}
+    static void leave(void *, wl_data_device *) {}
+    static void motion(void *, wl_data_device *, uint32_t, wl_fixed_t, wl_fixed_t) {}
+    static void drop(void *, wl_data_device *) {}
+    static void selection(void *data, wl_data_device *, wl_data_offer *offer);
+    static void offerType(void *data, wl_data_offer *offer, const char *type);
+    static void sourceActions(void *, wl_data_offer *, uint32_t) {}
+    static void action(void *, wl_data_offer *, uint32_t) {}
+    static void synced(void *data, wl_callback *callback, uint32_t);
+    static const wl_data_device_listener deviceListener;
+    static const wl_data_offer_listener offerListener;
+    static const wl_callback_listener syncListener;
+
+    bool tried = false;
+    wl_display *display = nullptr;
+    wl_seat *seat = nullptr;
+    wl_data_device_manager *manager = nullptr;
+    unsigned managerVersion = 0;
+    wl_event_queue *queue = nullptr;
+
+    // Of the read under way.
+    wl_data_device *device = nullptr;
+    std::vector<Offer> offers;
+    wl_data_offer *selected = nullptr;
+    bool selectionKnown = false;
+    bool synced_ = false;
+    std::deque<Request> requests;
+    QElapsedTimer clock;
+    qint64 maxBytes = 0;
+    qint64 held = 0;     // bytes of all formats of the read
+    bool tooBig = false; // a format was dropped for the cap
+    const Observer *observe = nullptr;
+};
+
+const wl_data_device_listener SelectionReader::State::deviceListener = {
+    dataOffer, enter, leave, motion, drop, selection,
+};
+const wl_data_offer_listener SelectionReader::State::offerListener = {offerType, sourceActions, action};
+const wl_callback_listener SelectionReader::State::syncListener = {synced};
+
+void SelectionReader::State::dataOffer(void *data, wl_data_device *, wl_data_offer *offer)
+{
+    auto *s = static_cast<State *>(data);
+    try {
+        s->offers.push_back(Offer{offer, {}, {}});
+    } catch (...) {
+        wl_data_offer_destroy(offer);
+        return;
+    }
+    wl_data_offer_add_listener(offer, &offerListener, s);
+}
+
+void SelectionReader::State::selection(void *data, wl_data_device *, wl_data_offer *offer)
+{
+    auto *s = static_cast<State *>(data);
+    s->selected = offer;
+    s->selectionKnown = true;
+}
+
+void SelectionReader::State::offerType(void *data, wl_data_offer *offer, const char *type)
+{
+    auto *s = static_cast<State *>(data);
+    for (Offer &o : s->offers) {
+        if (o.offer != offer)
+            continue;
+        try {
+            const QString name = QString::fromUtf8(type);
+            if (o.types.size() < kMaxTypes && name.size() <= kMaxTypeLength && !o.seen.contains(name)) {
+                o.seen.insert(name);
+                o.types.append(name);
+            }
+        } catch (...) {
+        }
+        return;
+    }
+}
+
+void SelectionReader::State::synced(void *data, wl_callback *callback, uint32_t)
+{
+    wl_callback_destroy(callback);
+    static_cast<State *>(data)->synced_ = true;
+}
+
+bool SelectionReader::State::connect()
+{
+    if (tried)
+        return manager != nullptr;
+    tried = true;
+    display = WaylandRegistry::display();
+    seat = static_cast<wl_seat *>(WaylandRegistry::qtResource("wl_seat"));
+    if (!display || !seat)
+        return false;
+    WaylandRegistry::bindAll(display, &wl_data_device_manager_interface, 3, [this](void *proxy, unsigned version) {
+        if (!manager) {
+            manager = static_cast<wl_data_device_manager *>(proxy);
+            managerVersion = version;
+        }
+    });
+    if (!manager)
+        return false;
+    queue = wl_display_create_queue(display);
+    if (!queue) {
+        manager = nullptr;
+        return false;
+    }
+    return true;
+}
+
+// Whatever the read leaves open is let go: the pipes (the owner then sees
+// EPIPE), the offers and the data device, so that the compositor sends the
+// next list of types to Qt's device only.
+void SelectionReader::State::endRead()
+{
+    for (Request &request : requests)
+        close(request);
+    requests.clear();
+    for (Offer &offer : offers)
+        wl_data_offer_destroy(offer.offer);
+    offers.clear();
+    selected = nullptr;
+    selectionKnown = false;
+    if (device) {
+        if (managerVersion >= WL_DATA_DEVICE_RELEASE_SINCE_VERSION)
+            wl_data_device_release(device);
+        else
+            wl_data_device_destroy(device);
+        device = nullptr;
+    }
+    if (display) {
+        wl_display_flush(display);
+        // Events already queued for the proxies just destroyed are dropped.
+        if (queue)
+            wl_display_dispatch_queue_pending(display, queue);
+    }
+    observe = nullptr;
+}
+
+// Waits for events of this reader's queue or data on a pipe, until the
+// deadline. The socket is read into the queues, Qt's too; Qt dispatches its
+// own events once the loop gets its turn again. False when the connection
+// is broken.
+bool SelectionReader::State::pump(const QDeadlineTimer &until)
+{
+    while (wl_display_prepare_read_queue(display, queue) != 0) {
+        if (wl_display_dispatch_queue_pending(display, queue) < 0)
+            return false;
+    }
+    if (wl_display_flush(display) < 0 && errno != EAGAIN) {
+        wl_display_cancel_read(display);
+        return false;
+    }
+    std::vector<pollfd> fds;
+    fds.push_back(pollfd{wl_display_get_fd(display), POLLIN, 0});
+    for (const Request &request : requests)
+        if (request.fd >= 0)
+            fds.push_back(pollfd{request.fd, POLLIN, 0});
+    const qint64 left = until.remainingTime();
+    const int timeout = left < 0 ? kIdleMs : int(std::min<qint64>(left, kIdleMs));
+    const int ready = ::poll(fds.data(), nfds_t(fds.size()), timeout);
+    if (ready > 0 && fds[0].revents) {
+        if (wl_display_read_events(display) < 0)
+            return false;
+    } else {
+        wl_display_cancel_read(display);
+    }
+    if (wl_display_dispatch_queue_pending(display, queue) < 0)
+        return false;
+    if (ready > 0)
+        for (Request &request : requests)
+            if (request.fd >= 0)
+                drain(request);
+    return true;
+}
+
+void SelectionReader::State::ask(Request &request, wl_data_offer *offer)
+{
+    request.askedAt = clock.elapsed();
+    request.lastByteAt = request.askedAt;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        request.phase = Request::Complete; // empty: taken as refused
+        return;
+    }
+    wl_data_offer_receive(offer, request.type.toUtf8().constData(), fds[1]);
+    ::close(fds[1]);
+    request.fd = fds[0];
+    wl_display_flush(display);
+}
+
+void SelectionReader::State::close(Request &request)
+{
+    if (request.fd >= 0)
+        ::close(request.fd);
+    request.fd = -1;
+}
+
+// Takes what the owner has written so far; the owner closing its end ends
+// the format.
+void SelectionReader::State::drain(Request &request)
+{
+    static thread_local char buffer[64 * 1024];
+    qsizetype taken = 0;
+    while (taken < kPiece) {
+        const ssize_t n = ::read(request.fd, buffer, sizeof buffer);
+        if (n > 0) {
+            if (held + n > maxBytes) {
+                // Dropped: a smaller format may still do.
+                held -= request.data.size();
+                request.data.clear();
+                close(request);
+                request.phase = Request::Complete;
+                tooBig = true;
+                return;
+            }
+            request.data.append(buffer, n);
+            held += n;
+            taken += n;
+            request.phase = Request::Flowing;
+            request.lastByteAt = clock.elapsed();
+            if (observe && *observe)
+                (*observe)(request.type, 0, buffer, n);
+        } else if (n == 0) {
+            close(request);
+            request.phase = Request::Complete;
+            return;
+        } else if (errno == EINTR) {
+            continue;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            return;
+        } else {
+            close(request);
+            request.phase = Request::Complete;
+            held -= request.data.size();
+            request.data.clear();
+            return;
+        }
+    }
+}
+
+SelectionReader::SelectionReader() : d(std::make_unique<State>()) {}
+
+SelectionReader::~SelectionReader() = default;
+
+bool SelectionReader::connected()
+{
+    return d->connect();
+}
+
+SelectionReader::Outcome SelectionReader::read(const Ranking &rank, const Acceptor &accept, const Timing &timing,
+                                               qint64 maxBytes, const Observer &observe, const Idle &idle)
+{
+    if (!d->connect())
+        return Outcome::NoAnswer;
+    State &s = *d;
+    struct Cleanup
+    {
+        State &s;
+        ~Cleanup() { s.endRead(); }
+    } cleanup{s};
+    using Request = State::Request;
+    const auto goOn = [&idle] { return !idle || idle(); };
+
+    s.clock.start();
+    s.maxBytes = maxBytes;
+    s.held = 0;
+    s.tooBig = false;
+    // A device made now is handed the current selection at once, with its
+    // types; the sync's answer comes after them.
+    {
+        auto *wrapper = static_cast<wl_data_device_manager *>(wl_proxy_create_wrapper(s.manager));
+        if (!wrapper)
+            return Outcome::NoAnswer;
+        wl_proxy_set_queue(reinterpret_cast<wl_proxy *>(wrapper), s.queue);
+        s.device = wl_data_device_manager_get_data_device(wrapper, s.seat);
+        wl_proxy_wrapper_destroy(wrapper);
+        auto *display = static_cast<wl_display *>(wl_proxy_create_wrapper(s.display));
+        if (!display)
+            return Outcome::NoAnswer;
+        wl_proxy_set_queue(reinterpret_cast<wl_proxy *>(display), s.queue);
+        s.synced_ = false;
+        wl_callback *callback = wl_display_sync(display);
+        wl_proxy_wrapper_destroy(display);
+        if (!s.device || !callback)
+            return Outcome::NoAnswer;
+        wl_data_device_add_listener(s.device, &State::deviceListener, &s);
+        wl_callback_add_listener(callback, &State::syncListener, &s);
+    }
+    const QDeadlineTimer targetsDeadline(timing.targetsMs);
+    while (!s.synced_) {
+        if (!goOn())
+            return Outcome::GivenUp;
+        if (targetsDeadline.hasExpired() || !s.pump(targetsDeadline))
+            return Outcome::NoAnswer;
+    }
+    const auto current = std::find_if(s.offers.begin(), s.offers.end(),
+                                      [&s](const State::Offer &o) { return o.offer == s.selected; });
+    if (!s.selected || current == s.offers.end())
+        return Outcome::NoOwner;
+    wl_data_offer *offer = current->offer;
+    const QStringList ranked = rank(current->types);
+    s.observe = &observe;
+
+    const QDeadlineTimer overall(timing.overallMs);
+    bool anyData = false;
+    bool anyUnanswered = false;
+    qsizetype next = 0;
+    const auto pending = [&s] {
+        return std::count_if(s.requests.begin(), s.requests.end(), [](const Request &r) {
+            return r.phase == Request::Asked || r.phase == Request::Flowing;
+        });
+    };
+    // Whether the next format is asked for beside this one: it is over, or
+    // the owner has not begun, or has stopped, sending it for a while.
+    const auto passed = [&](const Request &r) {
+        const qint64 now = s.clock.elapsed();
+        return r.phase == Request::Complete || r.phase == Request::Finished ||
+               (r.phase == Request::Asked && now - r.askedAt >= timing.formatMs) ||
+               (r.phase == Request::Flowing && now - r.lastByteAt >= timing.stallMs);
+    };
+    // Decodes what came, best first; a better format still flowing is
+    // waited for, one whose owner has not begun or has stalled is not.
+    const auto tryComplete = [&](bool final) -> bool {
+        bool betterComing = false;
+        for (Request &request : s.requests) {
+            if (request.phase == Request::Flowing && !final &&
+                s.clock.elapsed() - request.lastByteAt < timing.stallMs)
+                betterComing = true;
+            if (request.phase != Request::Complete || betterComing)
+                continue;
+            request.phase = Request::Finished;
+            const PageBuffer data = std::move(request.data);
+            s.held -= data.size();
+            if (data.isEmpty())
+                continue;
+            anyData = true;
+            // Lent for the call only: nothing keeps the bytes beyond it.
+            if (accept(request.type, QByteArray::fromRawData(data.data(), data.size())))
+                return true;
+        }
+        return false;
+    };
+
+    for (;;) {
+        if (!goOn())
+            return Outcome::GivenUp;
+        // Ask for the next format when nothing is under way, or beside the
+        // newest request when its owner has been slow on it.
+        while (next < ranked.size() && !overall.hasExpired()) {
+            const bool none = pending() == 0;
+            if (!none && !(passed(s.requests.back()) && pending() < kMaxOutstanding))
+                break;
+            s.requests.push_back(Request{});
+            s.requests.back().type = ranked.at(next++);
+            s.ask(s.requests.back(), offer);
+        }
+
+        if (tryComplete(false))
+            return Outcome::Accepted;
+        if (pending() == 0 && next >= ranked.size())
+            break;
+        if (overall.hasExpired()) {
+            anyUnanswered = pending() > 0;
+            break;
+        }
+
+        // Sleep until an event, data, the overall bound, or the moment the
+        // next format is to be asked for beside a slow one.
+        QDeadlineTimer wake = overall;
+        if (next < ranked.size() && !s.requests.empty() && pending() < kMaxOutstanding) {
+            const Request &newest = s.requests.back();
+            const qint64 due = newest.phase == Request::Flowing ? newest.lastByteAt + timing.stallMs
+                                                                : newest.askedAt + timing.formatMs;
+            wake = QDeadlineTimer(std::clamp<qint64>(due - s.clock.elapsed(), 0,
+                                                     std::max<qint64>(overall.remainingTime(), 0)));
+        }
+        if (!s.pump(wake)) {
+            anyUnanswered = true;
+            break;
+        }
+    }
+    if (tryComplete(true))
+        return Outcome::Accepted;
+    if (s.tooBig)
+        throw EOutOfMemory();
+    if (anyData)
+        return Outcome::NothingTaken;
+    return anyUnanswered ? Outcome::NoAnswer : Outcome::NothingTaken;
+}
+
+} // namespace Wayland
