@@ -147,12 +147,13 @@ QImage readX11Picture(X11::SelectionReader &reader)
 // The same on Wayland, through pipes of our own on Qt's connection.
 QImage readWaylandPicture(Wayland::SelectionReader &reader)
 {
+    const qint64 budget = MemoryBudget::pictureBytes();
     std::unique_ptr<PngStream> stream;
     QString streamed;
     const auto observe = [&](const QString &type, qint64, const char *piece, qsizetype size) {
         if (!stream && streamed.isEmpty() && type == QLatin1String("image/png")) {
             streamed = type;
-            stream = std::make_unique<PngStream>();
+            stream = std::make_unique<PngStream>(budget, PngStream::Keeping::Caller);
         }
         if (stream && type == streamed)
             stream->feed(piece, size);
@@ -165,13 +166,12 @@ QImage readWaylandPicture(Wayland::SelectionReader &reader)
             if (!image.isNull())
                 return true;
         }
-        image = ImageDecoding::decode(bytes, type);
+        image = ImageDecoding::decode(bytes, type, budget);
         return !image.isNull();
     };
     using Outcome = Wayland::SelectionReader::Outcome;
     PasteWait wait;
-    switch (reader.read(&ImageDecoding::rankedTypes, accept, kWaylandTiming, MemoryBudget::pictureBytes(), observe,
-                        wait.idleFunction())) {
+    switch (reader.read(&ImageDecoding::rankedTypes, accept, kWaylandTiming, budget, observe, wait.idleFunction())) {
     case Outcome::Accepted:
         return image;
     case Outcome::GivenUp:

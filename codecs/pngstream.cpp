@@ -5,7 +5,6 @@
 
 #include "base/pagebuffer.h"
 #include "codecs/imagedecoding.h"
-#include "codecs/memorybudget.h"
 #include "codecs/pngdecoder.h"
 
 #include <QByteArray>
@@ -98,9 +97,7 @@ void PngStream::State::stop()
         worker.join();
 }
 
-PngStream::PngStream(qint64 budget) : d(std::make_unique<State>(budget, true)) {}
-
-PngStream::PngStream() : d(std::make_unique<State>(MemoryBudget::pictureBytes(), false)) {}
+PngStream::PngStream(qint64 budget, Keeping keeping) : d(std::make_unique<State>(budget, keeping == Keeping::Stream)) {}
 
 PngStream::~PngStream() = default;
 

@@ -18,12 +18,13 @@ class QString;
 class PngStream
 {
 public:
-    // `budget` as for ImageDecoding::decode. The stream keeps what it needs
-    // of the bytes itself: a reader can let go of every piece it fed.
-    explicit PngStream(qint64 budget);
-    // For a reader that keeps the whole bytes anyway and decodes them itself
-    // where finish(bytes) gives nothing.
-    PngStream();
+    // Who keeps the bytes for the ordinary decoding: the stream, so that a
+    // reader can let go of every piece it fed, or the caller, which then
+    // decodes them itself where finish(bytes) gives nothing.
+    enum class Keeping { Stream, Caller };
+
+    // `budget` as for ImageDecoding::decode.
+    explicit PngStream(qint64 budget, Keeping keeping = Keeping::Stream);
     ~PngStream();
     PngStream(const PngStream &) = delete;
     PngStream &operator=(const PngStream &) = delete;
@@ -35,7 +36,7 @@ public:
     // hold by the ordinary decoding's rules, or a null image where they hold
     // none. Throws EOutOfMemory as the ordinary decoding does.
     QImage finish(const QString &type);
-    // The same for a stream made by PngStream(): a null image where the
+    // The same where the caller keeps the bytes: a null image where the
     // pieces were not decoded as they came, or were damaged, and the caller
     // decodes `bytes` the ordinary way.
     QImage finish(const QByteArray &bytes);

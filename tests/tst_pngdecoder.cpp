@@ -511,7 +511,7 @@ void TestPngDecoder::streamFallsBackOnTheOrdinaryDecoding()
     QCOMPARE(image, expected);
 
     // Beside a reader that keeps the bytes and falls back on them itself.
-    PngStream beside;
+    PngStream beside(MemoryBudget::pictureBytes(), PngStream::Keeping::Caller);
     for (qsizetype at = 0; at < bytes.size(); at += 65536)
         beside.feed(bytes.constData() + at, std::min<qsizetype>(65536, bytes.size() - at));
     QImage besideImage = beside.finish(bytes);
