@@ -88,6 +88,8 @@ struct SelectionReader::State
         qint64 lastByteAt = 0;
         // Data beyond the cap is dropped rather than refused.
         bool truncates = false;
+        // The observer keeps what it needs of this format's pieces.
+        bool dropped = false;
         // Dropped for what it would have held.
         bool overBudget = false;
         qint64 announced = 0;
@@ -138,6 +140,7 @@ struct SelectionReader::State
     QElapsedTimer clock;
     qint64 maxBytes = 0;
     const Observer *observe = nullptr;
+    Request *observed = nullptr; // the request whose piece the observer sees
     const Idle *idle = nullptr;
     qint64 lastIdleAt = 0;
     bool anyData = false;
@@ -360,9 +363,13 @@ void SelectionReader::State::receive(Request &request, bool first)
     } else {
         if (overBudget(grows))
             return;
-        request.data.append(value, length);
-        if (!first && observe && *observe)
+        if (!first && observe && *observe) {
+            observed = &request;
             (*observe)(request.type, request.announced, value, length);
+            observed = nullptr;
+        }
+        if (!request.dropped)
+            request.data.append(value, length);
     }
     if (first) {
         request.phase = Request::Complete;
@@ -538,7 +545,7 @@ bool SelectionReader::State::judge(const Acceptor &accept, const Timing &timing)
             continue;
         request.phase = Request::Finished;
         const PageBuffer data = std::move(request.data);
-        if (data.isEmpty())
+        if (data.isEmpty() && !request.dropped)
             continue;
         anyData = true;
         // Lent for the call only: nothing keeps the bytes beyond it.
@@ -589,6 +596,14 @@ SelectionReader::SelectionReader() : d(std::make_unique<State>()) {}
 
 SelectionReader::~SelectionReader() = default;
 
+void SelectionReader::dropObserved()
+{
+    if (State::Request *request = d->observed) {
+        request->dropped = true;
+        request->data.clear();
+    }
+}
+
 bool SelectionReader::connected()
 {
     return d->connect();
@@ -607,6 +622,7 @@ SelectionReader::Outcome SelectionReader::read(const Ranking &rank, const Accept
         {
             s.abandonAll();
             s.observe = nullptr;
+            s.observed = nullptr;
             s.idle = nullptr;
         }
     } cleanup{s};
