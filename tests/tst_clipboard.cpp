@@ -8,6 +8,7 @@
 
 #include "addressspacelimit.h"
 #include "sampleimages.h"
+#include "testpictures.h"
 #include "clipboard/clipboard.h"
 #include "base/exceptions.h"
 #include "controls/bitmap.h"
@@ -26,30 +27,13 @@
 #include <optional>
 
 using namespace OtherProgram;
+using TestPictures::alphaPicture;
+using TestPictures::encode;
+using TestPictures::opaquePicture;
 
 namespace {
 
 // --- fixtures --------------------------------------------------------------
-
-// Alpha from fully clear to opaque, with colour under the clear pixels too:
-// a premultiplying or alpha-dropping path changes some of them.
-QImage alphaPicture()
-{
-    QImage image(61, 37, QImage::Format_ARGB32);
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            image.setPixel(x, y, qRgba(x * 4, y * 7, (x * y) & 0xff, (x * 13 + y * 5) & 0xff));
-    return image;
-}
-
-QImage opaquePicture(int width = 53, int height = 29)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            image.setPixel(x, y, qRgb((x * 5) & 0xff, (y * 3) & 0xff, ((x + y) * 11) & 0xff));
-    return image;
-}
 
 QImage palettePicture()
 {
@@ -145,20 +129,6 @@ std::optional<QString> pasteFails(Slot &slot)
     return std::nullopt;
 }
 
-
-// Every byte drawn at random: nothing for deflate to shrink, so the PNG is
-// as big as the pixels.
-QImage noisePicture(int width, int height)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    QRandomGenerator random(8);
-    for (int y = 0; y < height; ++y) {
-        auto *line = reinterpret_cast<quint32 *>(image.scanLine(y));
-        for (int x = 0; x < width; ++x)
-            line[x] = 0xff000000u | (random.generate() & 0xffffffu);
-    }
-    return image;
-}
 
 } // namespace
 
@@ -546,7 +516,7 @@ void TestClipboard::bigCopyInPieces_data()
 void TestClipboard::bigCopyInPieces()
 {
     QFETCH(QString, type);
-    const QImage image = noisePicture(3000, 3000);
+    const QImage image = TestPictures::noise(3000, 3000);
     TBitmap bitmap;
     bitmap.SetImage(image);
     Clipboard()->Assign(&bitmap);
@@ -576,7 +546,7 @@ void TestClipboard::bigCopyInPieces()
 void TestClipboard::readerThatVanishesIsDropped()
 {
     TBitmap bitmap;
-    bitmap.SetImage(noisePicture(1500, 1500));
+    bitmap.SetImage(TestPictures::noise(1500, 1500));
     Clipboard()->Assign(&bitmap);
     PieceReader reader("image/bmp", 1);
     QVERIFY(QTest::qWaitFor([&] { return reader.poll() || reader.stalled(); }, 20000));
