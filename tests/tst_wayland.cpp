@@ -14,12 +14,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMetaMethod>
 #include <QProcess>
 #include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 
 namespace {
@@ -580,5 +582,32 @@ void TestWayland::xwaylandBridgesTheClipboard()
     QVERIFY(x11.waitForFinished(10000));
 }
 
-QTEST_MAIN(TestWayland)
+// A session without Xwayland runs every function but the one that needs
+// it, which a session started with --xwayland names on the command line;
+// so neither run reports a function it could not run as skipped.
+int main(int argc, char *argv[])
+{
+    QGuiApplication app(argc, argv);
+    TestWayland test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    QStringList args = app.arguments();
+    const QMetaObject *meta = test.metaObject();
+    QStringList functions;
+    for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
+        const QMetaMethod method = meta->method(i);
+        const QString name = QString::fromLatin1(method.name());
+        if (method.methodType() == QMetaMethod::Slot && method.access() == QMetaMethod::Private &&
+            !name.endsWith(QLatin1String("_data")) &&
+            !QStringList{"initTestCase", "cleanupTestCase", "init", "cleanup"}.contains(name))
+            functions << name;
+    }
+    const bool named = std::any_of(args.cbegin() + 1, args.cend(), [&](const QString &arg) {
+        return functions.contains(arg.section(QLatin1Char(':'), 0, 0));
+    });
+    if (!named && !qEnvironmentVariableIsSet("DISPLAY")) {
+        functions.removeAll(QStringLiteral("xwaylandBridgesTheClipboard"));
+        args += functions;
+    }
+    return QTest::qExec(&test, args);
+}
 #include "tst_wayland.moc"
