@@ -455,33 +455,33 @@ void TestClipboard::copyEmptyLeavesNothing()
 }
 
 // The X server refuses a new owner whose timestamp predates the current
-// owner's. Qt's clipboard stamps with the last event it processed, so there a
-// program that took the clipboard while this one handled no events wins over
-// our Copy. Our own owner asks the server for the time first; it is refused
-// only when another program claims the clipboard in between, a race that
-// this case cannot bring about, so there it has nothing to observe.
+// owner's: here another program takes the clipboard after our Copy has
+// asked the server for the time and before it claims the clipboard with it.
+// The Copy fails with the message, and the other program keeps the clipboard.
 void TestClipboard::copyRefusedKeepsOldContents()
 {
+    X11::SelectionOwner *owner = X11::SelectionOwner::instance();
+    QVERIFY(owner);
     TBitmap first;
     first.SetImage(opaquePicture());
     Clipboard()->Assign(&first);
 
     QProcess other;
-    other.start("xclip", {"-quiet", "-selection", "clipboard", "-t", "UTF8_STRING", "-i"});
-    QVERIFY(other.waitForStarted());
-    other.write("the other program's");
-    other.closeWriteChannel();
-    QVERIFY(other.waitForBytesWritten(5000) || other.bytesToWrite() == 0);
-    // Blocking waits only: no event of ours may be processed in between.
-    bool up = false;
-    for (QDeadlineTimer deadline(10000); !up && !deadline.hasExpired();) {
-        QProcess probe;
-        probe.start("timeout", {"2", "xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"});
-        probe.waitForFinished(5000);
-        up = probe.readAllStandardOutput().contains("UTF8_STRING");
-    }
-    QVERIFY(up);
-
+    bool otherOwns = false;
+    owner->setBeforeClaim([&] {
+        other.start("xclip", {"-quiet", "-selection", "clipboard", "-t", "UTF8_STRING", "-i"});
+        other.waitForStarted();
+        other.write("the other program's");
+        other.closeWriteChannel();
+        other.waitForBytesWritten(5000);
+        // Blocking waits only: the Copy is halfway and handles no events.
+        for (QDeadlineTimer deadline(10000); !otherOwns && !deadline.hasExpired();) {
+            QProcess probe;
+            probe.start("timeout", {"2", "xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"});
+            probe.waitForFinished(5000);
+            otherOwns = probe.readAllStandardOutput().contains("UTF8_STRING");
+        }
+    });
     TBitmap second;
     second.SetImage(alphaPicture());
     std::optional<QString> error;
@@ -490,14 +490,12 @@ void TestClipboard::copyRefusedKeepsOldContents()
     } catch (const EClipboardException &e) {
         error = e.Message();
     }
+    owner->setBeforeClaim({});
+    QVERIFY(otherOwns);
     QVERIFY(!Clipboard()->IsOpen());
-    if (!error) {
-        other.kill();
-        other.waitForFinished();
-        QSKIP("the server accepted this Copy; there is no refusal to observe");
-    }
-    QCOMPARE(*error, QStringLiteral("Cannot open clipboard"));
+    QCOMPARE(error, std::optional<QString>(QStringLiteral("Cannot open clipboard")));
     QCOMPARE(other.state(), QProcess::Running);
+    QCOMPARE(clipboardTypes().contains(QStringLiteral("image/png")), false);
     QCOMPARE(readClipboard(QStringLiteral("UTF8_STRING")).out, QByteArray("the other program's"));
 
     other.kill();
