@@ -35,7 +35,11 @@
 
 namespace {
 
-constexpr int kDefaultCommands = 2500;
+// Planted faults (a Swap that forgot its caption with a picture in B, a failed
+// paste that emptied its slot or moved the main view, a Copy of slot A in
+// place of the main view) were each caught within 385 steps over 16 seeds,
+// most within 60; this is the test command's run, scripts/soak.sh the long one.
+constexpr int kDefaultCommands = 1000;
 // Long enough for a sanitized build on a busy machine; a step that is right
 // takes a few milliseconds.
 constexpr int kDeadlineMs = 20000;
