@@ -35,11 +35,12 @@
 
 namespace {
 
-// Planted faults (a Swap that forgot its caption with a picture in B, a failed
-// paste that emptied its slot or moved the main view, a Copy of slot A in
-// place of the main view) were each caught within 385 steps over 16 seeds,
-// most within 60; this is the test command's run, scripts/soak.sh the long one.
-constexpr int kDefaultCommands = 1000;
+// Planted faults were caught, over 8 to 16 seeds each, within: 53 steps (a
+// Swap that forgot its caption with a picture in B), 37 (a failed paste that
+// emptied its slot), 18 (a failed paste that moved the main view), 689 (a
+// Copy of slot A in place of the main view; half within 110). This is the
+// test command's run; scripts/soak.sh runs the long ones.
+constexpr int kDefaultCommands = 1200;
 // Long enough for a sanitized build on a busy machine; a step that is right
 // takes a few milliseconds.
 constexpr int kDeadlineMs = 20000;
