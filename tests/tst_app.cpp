@@ -266,11 +266,12 @@ void TestApp::stalledReaderDoesNotFreezeTheWindow()
     OtherProgram::PieceReader reader("image/bmp", 1);
     QVERIFY(QTest::qWaitFor([&] { return reader.poll() || reader.stalled(); }, 10000));
     QVERIFY(reader.stalled());
-    // The reader holds still for 5 s. A window that waited on it would show
+    // The reader holds still for 6 s. A window that waited on it would show
     // the Swap only once the reader went on; one that does not shows it at
-    // once, and 2 s is far more than a loaded machine needs for that.
-    constexpr qint64 kStallMs = 5000;
-    constexpr int kAnswerMs = 2000;
+    // once, and 3 s is far more than a loaded machine needs for that, also
+    // under the sanitizers.
+    constexpr qint64 kStallMs = 6000;
+    constexpr int kAnswerMs = 3000;
     QElapsedTimer stall;
     stall.start();
     press(id, QStringLiteral("s"));

@@ -357,11 +357,12 @@ void TestWayland::slowReaderDoesNotFreezeTheWindow()
                       .arg(out, go)});
     QVERIFY(QTest::qWaitFor([&] { return QFileInfo(out).size() == 2; }, kWaitMs));
 
-    // The reader holds still for 5 s. A window that waited on it would show
+    // The reader holds still for 6 s. A window that waited on it would show
     // the Swap only once the reader went on; one that does not shows it at
-    // once, and 2 s is far more than a loaded machine needs for that.
-    constexpr qint64 kStallMs = 5000;
-    constexpr int kAnswerMs = 2000;
+    // once, and 3 s is far more than a loaded machine needs for that, also
+    // under the sanitizers (1.2 s seen there on 2 busy cores).
+    constexpr qint64 kStallMs = 6000;
+    constexpr int kAnswerMs = 3000;
     QElapsedTimer stall;
     stall.start();
     Keys(kSwap);
