@@ -17,7 +17,9 @@ jobs=$(( $(nproc) > 8 ? 8 : $(nproc) ))
 # The same suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTING=ON -DKOLVATRA_SANITIZE=ON >/dev/null
 cmake --build build-asan -j"$(nproc)"
-(cd build-asan && ctest --output-on-failure -j"$jobs")
+# The soak here looks for memory faults on random paths; the planted faults
+# that its length is set by are the plain run's.
+(cd build-asan && KOLVATRA_SOAK_COMMANDS=400 ctest --output-on-failure -j"$jobs")
 
 # The decoding fuzzer, in a clang build of its own: kept fault inputs, then
 # a few seconds a format.
