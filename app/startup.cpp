@@ -11,6 +11,10 @@
 
 #include <cstdio>
 
+namespace {
+
+// Whether some display server can be reached; without one the program
+// explains that instead of failing inside the toolkit.
 bool displayAvailable()
 {
     if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
@@ -19,8 +23,6 @@ bool displayAvailable()
         return false;
     return X11::serverReachable();
 }
-
-namespace {
 
 void reportFatal(const QString &message)
 {

@@ -10,7 +10,3 @@
 // in a box of its own, or on stderr where no box can be shown, and the
 // process ends with exit code 1.
 int runProgram(int argc, char *argv[], const std::function<int()> &steps);
-
-// Whether some display server can be reached; without one the program
-// explains that instead of failing inside the toolkit.
-bool displayAvailable();

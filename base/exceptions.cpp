@@ -5,6 +5,17 @@
 
 #include <new>
 
+bool isSilent(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const EAbort &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 QString messageOf(std::exception_ptr error)
 {
     try {

@@ -39,5 +39,17 @@ public:
     EOutOfMemory() : Exception(QStringLiteral("Out of memory")) {}
 };
 
+// Ends a command that the user gave up on (Escape during a paste's wait) or
+// that the end of the program cut short: it leaves the handler like any
+// failure, so nothing after it runs, but the error display shows nothing.
+class EAbort : public Exception
+{
+public:
+    EAbort() : Exception(QStringLiteral("Operation aborted")) {}
+};
+
+// Whether this is an EAbort, which is never shown.
+bool isSilent(std::exception_ptr error);
+
 // The text a failure is reported with, whatever was thrown.
 QString messageOf(std::exception_ptr error);

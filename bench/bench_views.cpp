@@ -15,7 +15,7 @@
 
 namespace {
 
-QImage Make(QImage::Format format, int w, int h)
+QImage makePicture(QImage::Format format, int w, int h)
 {
     QImage img(w, h, format);
     if (format == QImage::Format_Indexed8) {
@@ -35,7 +35,7 @@ QImage Make(QImage::Format format, int w, int h)
 }
 
 template <class F>
-double Millis(int rounds, F &&f)
+double millis(int rounds, F &&f)
 {
     QElapsedTimer t;
     t.start();
@@ -53,10 +53,10 @@ int main(int argc, char *argv[])
     const QSize size(6000, 4000);
 
     TBitmap slot;
-    slot.SetImage(Make(QImage::Format_RGB32, size.width(), size.height()));
+    slot.SetImage(makePicture(QImage::Format_RGB32, size.width(), size.height()));
     TBitmap main;
-    const double shared = Millis(100000, [&] { main.Assign(slot); });
-    const double deep = Millis(5, [&] { main.SetImage(slot.Image().copy()); });
+    const double shared = millis(100000, [&] { main.Assign(slot); });
+    const double deep = millis(5, [&] { main.SetImage(slot.Image().copy()); });
     std::printf("flip of a %dx%d picture: shared assignment %.1f ns, deep copy %.2f ms (%.0fx)\n",
                 size.width(), size.height(), shared * 1e6, deep, deep / shared);
 
@@ -72,11 +72,11 @@ int main(int argc, char *argv[])
     thumb.resize(105, 106);
     QImage target(352, 480, QImage::Format_RGB32);
     for (const auto &f : formats) {
-        const QImage picture = Make(f.format, size.width(), size.height());
+        const QImage picture = makePicture(f.format, size.width(), size.height());
         view.Picture()->Bitmap()->SetImage(picture);
         thumb.Picture()->Bitmap()->SetImage(picture);
-        const double natural = Millis(20, [&] { view.render(&target); });
-        const double fitted = Millis(20, [&] { thumb.render(&target); });
+        const double natural = millis(20, [&] { view.render(&target); });
+        const double fitted = millis(20, [&] { thumb.render(&target); });
         std::printf("paint %-8s %dx%d: main view %.2f ms, thumbnail %.2f ms\n", f.name, size.width(),
                     size.height(), natural, fitted);
     }

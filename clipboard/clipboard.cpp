@@ -5,6 +5,7 @@
 
 #include "controls/bitmap.h"
 #include "clipboard/clipboardoffer.h"
+#include "clipboard/pastewait.h"
 #include "base/exceptions.h"
 #include "codecs/imagedecoding.h"
 #include "codecs/memorybudget.h"
@@ -31,16 +32,16 @@ namespace {
 // or 5 s (X11) before giving up.
 constexpr qint64 kNoAnswerMs = 900;
 
-// Waits on another program's X11 clipboard. The whole read is bounded at 9 s
-// whatever the owner does: GTK 3, Qt 5 and GIMP take 5 to 8 s to encode a
-// 6000 x 6000 PNG, and the formats asked for beside it while they do come
-// after it, so a shorter bound would fail pictures that a user sees paste
-// elsewhere, while a longer one leaves the window frozen beyond what a user
-// waits for. A program that cannot even list its formats within 4 s is
-// taken for hung. A format not answered within 1 s gets the next one asked
-// for beside it, for owners that answer one format while they still encode
-// another.
-constexpr X11::SelectionReader::Timing kX11Timing{4000, 1000, 9000};
+// Waits on another program's X11 clipboard. GTK 3, Qt 5, GIMP, Firefox and
+// LibreOffice take 11 to 17 s to encode a 6000 x 6000 PNG and answer nothing
+// else meanwhile, and GTK's own reader waits 30 s, so once the owner has
+// listed its formats the read waits that long; the window stays alive
+// meanwhile and Escape gives up. A program that cannot even list its
+// formats within 4 s is taken for hung, and a transfer with no byte for 4 s
+// makes no progress. A format not answered within 1 s gets the next one
+// asked for beside it, for owners that answer one format while they still
+// encode another.
+constexpr X11::SelectionReader::Timing kX11Timing{4000, 1000, 30000, 4000};
 
 EInvalidGraphic unsupportedFormat()
 {
@@ -118,9 +119,13 @@ QImage readX11Picture(X11::SelectionReader &reader)
         image = ImageDecoding::decode(bytes, type);
         return !image.isNull();
     };
-    switch (reader.read(&ImageDecoding::rankedTypes, accept, kX11Timing, MemoryBudget::pictureBytes(), observe)) {
+    PasteWait wait;
+    switch (reader.read(&ImageDecoding::rankedTypes, accept, kX11Timing, MemoryBudget::pictureBytes(), observe,
+                        wait.idleFunction())) {
     case X11::SelectionReader::Outcome::Accepted:
         return image;
+    case X11::SelectionReader::Outcome::GivenUp:
+        throw EAbort();
     case X11::SelectionReader::Outcome::NoAnswer:
         throw cannotOpen();
     case X11::SelectionReader::Outcome::NoOwner:

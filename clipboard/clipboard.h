@@ -33,7 +33,9 @@ public:
     // The clipboard's picture, decoded; the clipboard itself is left as it is.
     // Throws EInvalidGraphic("Unsupported clipboard format") when it holds no
     // raster picture, EClipboardException("Cannot open clipboard") when its
-    // owner does not answer, EOutOfMemory when the picture is too large.
+    // owner does not answer in time, EOutOfMemory when the picture is too
+    // large, EAbort when the wait was given up (Escape, or the program ends).
+    // The window stays alive while it waits (PasteWait).
     QImage ReadBitmap();
 
     // Replaces everything the clipboard held with this picture. An empty

@@ -3,9 +3,12 @@
 
 #include "codecs/bmpwriter.h"
 
+#include "codecs/rowsource.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QList>
+#include <QtEndian>
 
 #include <algorithm>
 #include <cstring>
@@ -15,20 +18,17 @@ namespace {
 constexpr int kFileHeader = 14;
 constexpr int kInfoHeader = 40;
 constexpr int kV5Header = 124;
-constexpr int kStripRows = 16;
 
 enum class Pixels { Mono, MonoLsb, Palette, Grey, Rgb32, Rgb888, Argb32, Argb32Premultiplied };
 
 inline void put16(uchar *p, quint32 v)
 {
-    p[0] = uchar(v);
-    p[1] = uchar(v >> 8);
+    qToLittleEndian(quint16(v), p);
 }
 
 inline void put32(uchar *p, quint32 v)
 {
-    put16(p, v);
-    put16(p + 2, v >> 16);
+    qToLittleEndian(v, p);
 }
 
 bool translucent(const QList<QRgb> &colours)
@@ -82,12 +82,7 @@ void writeRow(Pixels pixels, const uchar *src, uchar *dst, int width, qsizetype 
         std::memcpy(dst, src, size_t(bytes));
         return;
     case Pixels::MonoLsb:
-        for (qsizetype i = 0; i < bytes; ++i) {
-            uchar v = src[i];
-            v = uchar((v & 0xf0) >> 4 | (v & 0x0f) << 4);
-            v = uchar((v & 0xcc) >> 2 | (v & 0x33) << 2);
-            dst[i] = uchar((v & 0xaa) >> 1 | (v & 0x55) << 1);
-        }
+        reverseBits(src, dst, bytes);
         return;
     case Pixels::Rgb32: {
         const auto *p = reinterpret_cast<const quint32 *>(src);
@@ -172,26 +167,10 @@ QByteArray encode(const QImage &image)
             put32(palette + 4 * i, table[i] & 0x00ffffffu);
     }
 
-    QImage strip;
-    int stripTop = 0;
+    RowSource rows(image, plan.via);
     for (int y = 0; y < h; ++y) {
-        const uchar *src;
-        if (plan.via == QImage::Format_Invalid) {
-            src = image.constScanLine(y);
-        } else {
-            if (strip.isNull() || y >= stripTop + strip.height()) {
-                const int rows = std::min(kStripRows, h - y);
-                QImage source(image.constScanLine(y), w, rows, image.bytesPerLine(), image.format());
-                source.setColorTable(image.colorTable());
-                strip = source.convertToFormat(plan.via);
-                if (strip.isNull())
-                    return {};
-                stripTop = y;
-            }
-            src = strip.constScanLine(y - stripTop);
-        }
         uchar *dst = out + offset + qsizetype(h - 1 - y) * rowBytes;
-        writeRow(plan.pixels, src, dst, w, dataBytes);
+        writeRow(plan.pixels, rows.row(y), dst, w, dataBytes);
         std::memset(dst + dataBytes, 0, size_t(rowBytes - dataBytes));
     }
     return bmp;

@@ -38,6 +38,18 @@ QList<QByteArray> readersFor(const QByteArray &bytes, const QString &mimeType)
     return readers;
 }
 
+// Whether a PNG's picture, at the size and pixel format its header gives,
+// fits in the budget.
+bool fitsAsPng(const QByteArray &png, qint64 budget)
+{
+    QBuffer buffer;
+    buffer.setData(png);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "png");
+    const QSize size = reader.size();
+    return !size.isValid() || MemoryBudget::fits(size, reader.imageFormat(), budget);
+}
+
 } // namespace
 
 QImage decode(const QByteArray &bytes, const QString &mimeType)
@@ -75,6 +87,11 @@ QImage decode(const QByteArray &bytes, const QString &mimeType)
         const QImage::Format pixels = jpeg ? QImage::Format_RGB32 : reader.imageFormat();
         if (known && !MemoryBudget::fits(size, pixels, *budget))
             throw EOutOfMemory();
+        // An icon's directory gives sizes of its own (256 x 256 at most);
+        // a PNG inside is decoded at the size its own header gives.
+        for (const QByteArray &inner : embeddedPictures(bytes, format))
+            if (!fitsAsPng(inner, *budget))
+                throw EOutOfMemory();
 
         MemoryBudget::ReaderLimit limit(*budget);
         QImage image;

@@ -12,7 +12,9 @@ namespace {
 // icons only when nothing else is offered. An icon offered beside a better
 // format is a 256-pixel thumbnail (Qt puts one there for every picture it
 // copies), which must never stand in for the picture when the better format
-// fails. Vector formats and metafiles are not raster pictures.
+// fails. Vector formats and metafiles are not raster pictures; QOI, AVIF
+// and HEIF have no reader here (and no check for their completeness), so
+// trying one would only cost its transfer before a format that can be read.
 enum Rank { RankPng, RankBmp, RankTiff, RankLossless, RankOther, RankLossy, RankIcon, RankNone };
 
 Rank rankOf(const QString &mimeType)
@@ -23,6 +25,11 @@ Rank rankOf(const QString &mimeType)
     const QString sub = type.mid(6);
     if (sub.contains(QLatin1String("svg")) || sub.contains(QLatin1String("wmf")) ||
         sub.contains(QLatin1String("emf")) || sub.contains(QLatin1String("eps")))
+        return RankNone;
+    static const QStringList unreadable{
+        QStringLiteral("qoi"), QStringLiteral("avif"), QStringLiteral("heic"), QStringLiteral("heif"),
+    };
+    if (unreadable.contains(sub))
         return RankNone;
     if (sub == QLatin1String("png") || sub == QLatin1String("x-png") || sub == QLatin1String("apng"))
         return RankPng;
@@ -35,13 +42,12 @@ Rank rankOf(const QString &mimeType)
         QStringLiteral("x-portable-pixmap"), QStringLiteral("x-portable-graymap"),
         QStringLiteral("x-portable-bitmap"), QStringLiteral("x-portable-anymap"),
         QStringLiteral("xpm"), QStringLiteral("x-xpixmap"), QStringLiteral("xbm"), QStringLiteral("x-xbitmap"),
-        QStringLiteral("gif"), QStringLiteral("x-tga"), QStringLiteral("x-targa"), QStringLiteral("qoi"),
+        QStringLiteral("gif"), QStringLiteral("x-tga"), QStringLiteral("x-targa"),
     };
     if (lossless.contains(sub))
         return RankLossless;
     static const QStringList lossy{
-        QStringLiteral("jpeg"), QStringLiteral("jpg"), QStringLiteral("pjpeg"), QStringLiteral("avif"),
-        QStringLiteral("heic"), QStringLiteral("heif"),
+        QStringLiteral("jpeg"), QStringLiteral("jpg"), QStringLiteral("pjpeg"),
     };
     if (lossy.contains(sub))
         return RankLossy;

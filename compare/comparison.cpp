@@ -13,38 +13,38 @@ Comparison::Comparison(TImage *slotA, TImage *slotB, TImage *mainView, TButton *
 {
 }
 
-void Comparison::PasteA()
+void Comparison::pasteA()
 {
-    Paste(m_slotA, SwapA);
+    paste(m_slotA, kSwapA);
 }
 
-void Comparison::PasteB()
+void Comparison::pasteB()
 {
-    Paste(m_slotB, SwapB);
+    paste(m_slotB, kSwapB);
 }
 
-void Comparison::Paste(TImage *slot, const QString &caption)
+void Comparison::paste(TImage *slot, const QString &caption)
 {
     slot->Picture()->Bitmap()->Assign(Clipboard());
-    Show(slot, caption);
+    show(slot, caption);
 }
 
-void Comparison::Swap()
+void Comparison::swap()
 {
-    if (m_swap->Caption() == SwapA)
-        Show(m_slotB, SwapB);
+    if (m_swap->Caption() == kSwapA)
+        show(m_slotB, kSwapB);
     else
-        Show(m_slotA, SwapA);
+        show(m_slotA, kSwapA);
 }
 
-void Comparison::Show(TImage *slot, const QString &caption)
+void Comparison::show(TImage *slot, const QString &caption)
 {
     // Shares the slot's pixels: flipping copies nothing.
     m_main->Picture()->Bitmap()->Assign(*slot->Picture()->Bitmap());
     m_swap->SetCaption(caption);
 }
 
-void Comparison::Copy()
+void Comparison::copy()
 {
     Clipboard()->Assign(m_main->Picture()->Bitmap());
 }

@@ -13,20 +13,20 @@ class TImage;
 class Comparison
 {
 public:
-    static inline const QString SwapA = QStringLiteral("&Swap A");
-    static inline const QString SwapB = QStringLiteral("&Swap B");
+    static inline const QString kSwapA = QStringLiteral("&Swap A");
+    static inline const QString kSwapB = QStringLiteral("&Swap B");
 
     Comparison(TImage *slotA, TImage *slotB, TImage *mainView, TButton *swapButton);
 
     // Each stops at its first failure, leaving the rest of the steps undone.
-    void PasteA();
-    void PasteB();
-    void Swap();
-    void Copy();
+    void pasteA();
+    void pasteB();
+    void swap();
+    void copy();
 
 private:
-    void Paste(TImage *slot, const QString &caption);
-    void Show(TImage *slot, const QString &caption);
+    void paste(TImage *slot, const QString &caption);
+    void show(TImage *slot, const QString &caption);
 
     TImage *m_slotA;
     TImage *m_slotB;

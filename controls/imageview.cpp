@@ -8,7 +8,9 @@
 #include "wayland/outputs.h"
 
 #include <QPaintEvent>
+#include <QGuiApplication>
 #include <QPainter>
+#include <QWindow>
 
 #include <cmath>
 
@@ -34,18 +36,23 @@ void TImage::SetProportional(bool proportional)
 
 qreal TImage::pictureRatio() const
 {
-    const qreal ratio = devicePixelRatioF();
-    if (ratio <= 1.0)
-        return ratio;
-    // A Wayland output at a fractional scale (1.5) is drawn at the next
-    // whole one (2) and shrunk by the compositor, which would leave one
-    // picture pixel in four off the screen. A picture pixel then takes as
-    // many device pixels as keep it at least one screen pixel: a comparison
-    // tool may show a pixel large, never lose it.
+    // The buffer the window is drawn into, not the screen: on Wayland it
+    // keeps the scale the window was first shown at until the window is
+    // made again for a new one, and the compositor maps it onto the screen.
+    const QWindow *handle = window()->windowHandle();
+    const qreal buffer = handle && handle->handle() && QGuiApplication::platformName().startsWith(QLatin1String("wayland"))
+                             ? handle->devicePixelRatio()
+                             : devicePixelRatioF();
+    // Where the compositor shrinks or enlarges that buffer (a Wayland output
+    // at a fractional scale, 1.5, is drawn at the next whole one, 2; an
+    // output whose scale changed since), a picture pixel takes the fewest
+    // whole buffer pixels that stay at least one screen pixel: exactly one
+    // where the two scales allow it, and a comparison tool may show a pixel
+    // large, never lose it.
     const qreal screenScale = WaylandOutputs::scaleOf(screen());
-    if (screenScale <= 0 || screenScale >= ratio - kScaleTolerance)
-        return ratio;
-    return ratio / std::ceil(ratio / screenScale - kScaleTolerance);
+    if (screenScale <= 0)
+        return buffer;
+    return buffer / std::max(1.0, std::ceil(buffer / screenScale - kScaleTolerance));
 }
 
 QSize TImage::PictureArea() const

@@ -20,7 +20,6 @@ public:
 
     // Puts an empty bitmap in place when there is none, which counts as a change.
     TBitmap *Bitmap();
-    bool HasBitmap() const { return m_bitmap != nullptr; }
     // The bitmap to draw, or null; never creates one.
     const TBitmap *Graphic() const { return m_bitmap.get(); }
 

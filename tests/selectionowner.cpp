@@ -5,17 +5,24 @@
 // slow, silent, or with absurd lists of formats. Plain xcb, one thread, like
 // the programs it stands for.
 //
-//   selectionowner [--silent] [--junk N] [--images N DELAY_MS]
+//   selectionowner [--silent] [--junk N] [--name-length L] [--images N DELAY_MS]
 //                  [--offer TYPE DELAY_MS MODE FILE[,FILE...]]...
 //
 // MODE says how a request for TYPE is answered after DELAY_MS:
-//   block  the owner sleeps, answering nothing else meanwhile (GTK, Qt 5 and
-//          GIMP encode this way)
-//   later  the owner answers other requests meanwhile
-//   never  no answer at all
+//   block    the owner sleeps, answering nothing else meanwhile (GTK, Qt 5
+//            and GIMP encode this way)
+//   later    the owner answers other requests meanwhile
+//   never    no answer at all
+//   trickle  in pieces (INCR) of one byte, each DELAY_MS after the reader
+//            took the one before
+//   stall    in pieces, of which only the first ever comes
+//   pieces   in pieces of 64 KiB as fast as the reader takes them
+//   flood    in pieces of 256 KiB as fast as the reader takes them, without
+//            end, under an announced size of 0xFFFFFFFF bytes
 // The n-th request for a type gets the n-th file (the last one again after
 // that). --silent answers nothing, not even TARGETS. --junk lists N atoms
-// more that are no formats at all; --images N formats "image/x-test-N",
+// more that are no formats at all, their names L characters long with
+// --name-length; --images N formats "image/x-test-N",
 // each answered, blocking, after DELAY_MS with bytes that are no picture.
 // Prints "ready" once it owns the clipboard and "asked TYPE" for each request
 // of an offered type; ends when it loses the clipboard.
@@ -39,7 +46,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-enum class Mode { Block, Later, Never };
+enum class Mode { Block, Later, Never, Trickle, Stall, Flood, Pieces };
 
 struct Offer
 {
@@ -58,7 +65,22 @@ struct Answer
     std::string data;
 };
 
+// A transfer in pieces under way.
+struct Incremental
+{
+    xcb_window_t requestor = XCB_NONE;
+    xcb_atom_t property = XCB_ATOM_NONE;
+    xcb_atom_t type = XCB_ATOM_NONE;
+    Mode mode = Mode::Trickle;
+    int intervalMs = 0;
+    std::string data;
+    size_t sent = 0;
+    bool taken = false; // the reader deleted the last piece
+    Clock::time_point due;
+};
+
 xcb_connection_t *c;
+xcb_atom_t incrAtom;
 
 xcb_atom_t intern(const std::string &name)
 {
@@ -133,6 +155,7 @@ int main(int argc, char *argv[])
 {
     bool silent = false;
     int junk = 0;
+    int nameLength = 0;
     int images = 0;
     int imageDelayMs = 0;
     std::vector<Offer> offers;
@@ -142,6 +165,8 @@ int main(int argc, char *argv[])
             silent = true;
         } else if (arg == "--junk" && i + 1 < argc) {
             junk = std::atoi(argv[++i]);
+        } else if (arg == "--name-length" && i + 1 < argc) {
+            nameLength = std::atoi(argv[++i]);
         } else if (arg == "--images" && i + 2 < argc) {
             images = std::atoi(argv[++i]);
             imageDelayMs = std::atoi(argv[++i]);
@@ -150,7 +175,13 @@ int main(int argc, char *argv[])
             offer.type = argv[++i];
             offer.delayMs = std::atoi(argv[++i]);
             const std::string mode = argv[++i];
-            offer.mode = mode == "later" ? Mode::Later : mode == "never" ? Mode::Never : Mode::Block;
+            offer.mode = mode == "later"     ? Mode::Later
+                         : mode == "never"   ? Mode::Never
+                         : mode == "trickle" ? Mode::Trickle
+                         : mode == "stall"   ? Mode::Stall
+                         : mode == "flood"   ? Mode::Flood
+                         : mode == "pieces"  ? Mode::Pieces
+                                             : Mode::Block;
             for (const std::string &path : split(argv[++i]))
                 offer.payloads.push_back(readFile(path));
             offers.push_back(offer);
@@ -171,6 +202,7 @@ int main(int argc, char *argv[])
 
     const xcb_atom_t clipboard = intern("CLIPBOARD");
     const xcb_atom_t targets = intern("TARGETS");
+    incrAtom = intern("INCR");
     std::vector<xcb_atom_t> listed{targets};
     for (Offer &offer : offers) {
         offer.atom = intern(offer.type);
@@ -181,8 +213,11 @@ int main(int argc, char *argv[])
         names.push_back("image/x-test-" + std::to_string(i));
     const std::vector<xcb_atom_t> imageAtoms = internAll(names);
     names.clear();
-    for (int i = 0; i < junk; ++i)
-        names.push_back("x-junk-" + std::to_string(i));
+    for (int i = 0; i < junk; ++i) {
+        std::string name = "x-junk-" + std::to_string(i) + "-";
+        name.resize(std::max(name.size(), size_t(nameLength)), 'n');
+        names.push_back(name);
+    }
     const std::vector<xcb_atom_t> junkAtoms = internAll(names);
     listed.insert(listed.end(), imageAtoms.begin(), imageAtoms.end());
     listed.insert(listed.end(), junkAtoms.begin(), junkAtoms.end());
@@ -209,10 +244,38 @@ int main(int argc, char *argv[])
 
     const std::string noPicture = "these bytes are no picture at all";
     std::vector<Answer> later;
+    std::vector<Incremental> pieces;
     bool lost = false;
     while (!lost || !later.empty()) {
         int waitMs = -1;
         const auto now = Clock::now();
+        for (auto it = pieces.begin(); it != pieces.end();) {
+            if (!it->taken || (it->mode == Mode::Stall && it->sent > 0)) {
+                ++it;
+                continue;
+            }
+            if (it->due > now) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(it->due - now).count();
+                waitMs = waitMs < 0 ? int(left) : std::min(waitMs, int(left));
+                ++it;
+                continue;
+            }
+            std::string piece;
+            if (it->mode == Mode::Flood) {
+                piece.assign(256 * 1024, char(it->sent++));
+            } else if (it->sent < it->data.size()) {
+                piece = it->data.substr(it->sent, it->mode == Mode::Pieces ? 64 * 1024 : 1);
+                it->sent += piece.size();
+            }
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, it->requestor, it->property, it->type, 8,
+                                uint32_t(piece.size()), piece.data());
+            xcb_flush(c);
+            it->taken = false;
+            if (piece.empty())
+                it = pieces.erase(it);
+            else
+                ++it;
+        }
         for (auto it = later.begin(); it != later.end();) {
             if (it->due <= now) {
                 answer(it->request, &it->data, it->request.target);
@@ -236,6 +299,14 @@ int main(int argc, char *argv[])
         const int type = event->response_type & ~0x80;
         if (type == XCB_SELECTION_CLEAR) {
             lost = true;
+        } else if (type == XCB_PROPERTY_NOTIFY) {
+            const auto *notify = reinterpret_cast<xcb_property_notify_event_t *>(event);
+            for (Incremental &transfer : pieces)
+                if (notify->state == XCB_PROPERTY_DELETE && notify->window == transfer.requestor &&
+                    notify->atom == transfer.property) {
+                    transfer.taken = true;
+                    transfer.due = Clock::now() + std::chrono::milliseconds(transfer.intervalMs);
+                }
         } else if (type == XCB_SELECTION_REQUEST && !silent) {
             const auto request = *reinterpret_cast<xcb_selection_request_event_t *>(event);
             if (request.target == targets) {
@@ -253,7 +324,23 @@ int main(int argc, char *argv[])
                     std::printf("asked %s\n", offer->type.c_str());
                     std::fflush(stdout);
                     const std::string &data = offer->payloads[std::min(offer->served++, offer->payloads.size() - 1)];
-                    if (offer->mode == Mode::Block) {
+                    if (offer->mode == Mode::Trickle || offer->mode == Mode::Stall || offer->mode == Mode::Flood ||
+                        offer->mode == Mode::Pieces) {
+                        Incremental transfer;
+                        transfer.requestor = request.requestor;
+                        transfer.property = request.property;
+                        transfer.type = request.target;
+                        transfer.mode = offer->mode;
+                        transfer.intervalMs =
+                            offer->mode == Mode::Flood || offer->mode == Mode::Pieces ? 0 : offer->delayMs;
+                        transfer.data = data;
+                        const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+                        xcb_change_window_attributes(c, request.requestor, XCB_CW_EVENT_MASK, &mask);
+                        const uint32_t announced = offer->mode == Mode::Flood ? 0xFFFFFFFFu : uint32_t(data.size());
+                        const std::string incr(reinterpret_cast<const char *>(&announced), 4);
+                        answer(request, &incr, incrAtom, 32);
+                        pieces.push_back(transfer);
+                    } else if (offer->mode == Mode::Block) {
                         ::usleep(useconds_t(offer->delayMs) * 1000);
                         answer(request, &data, request.target);
                     } else if (offer->mode == Mode::Later) {

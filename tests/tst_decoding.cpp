@@ -143,6 +143,48 @@ private:
     QtMessageHandler m_previous;
 };
 
+// Where the byte count of each strip or tile of a little-endian TIFF's
+// first directory is kept, and how many bytes it takes.
+QList<std::pair<int, int>> tiffByteCounts(const QByteArray &tiff)
+{
+    auto le = [&](qsizetype at, int size) {
+        quint32 v = 0;
+        for (int i = size - 1; i >= 0; --i)
+            v = (v << 8) | uchar(tiff[at + i]);
+        return v;
+    };
+    if (!tiff.startsWith(QByteArray("II*\0", 4)))
+        qFatal("not a little-endian TIFF");
+    QList<std::pair<int, int>> counts;
+    const quint32 ifd = le(4, 4);
+    for (quint32 i = 0; i < le(ifd, 2); ++i) {
+        const qsizetype entry = ifd + 2 + 12 * i;
+        if (le(entry, 2) != 279 && le(entry, 2) != 325)
+            continue;
+        const int size = le(entry + 2, 2) == 3 ? 2 : 4;
+        const quint32 count = le(entry + 4, 4);
+        const quint32 at = count * size <= 4 ? quint32(entry + 8) : le(entry + 8, 4);
+        for (quint32 k = 0; k < count; ++k)
+            counts.append({int(at + k * size), size});
+    }
+    return counts;
+}
+
+quint32 getLe(const QByteArray &bytes, int at, int size)
+{
+    quint32 v = 0;
+    for (int i = size - 1; i >= 0; --i)
+        v = (v << 8) | uchar(bytes[at + i]);
+    return v;
+}
+
+// 16000 x 16000, 1 GB decoded, in about a megabyte.
+const QByteArray &largeBlankPng()
+{
+    static const QByteArray png = blankPng(16000, 16000);
+    return png;
+}
+
 } // namespace
 
 class TestDecoding : public QObject
@@ -163,6 +205,12 @@ private slots:
     void keptFaultInputs_data();
     void keptFaultInputs();
     void tooLargeForTheProcessIsOutOfMemory();
+    void tiffByteCountsCutShortAreRefused_data();
+    void tiffByteCountsCutShortAreRefused();
+    void iconEntriesCutShortAreRefusedOrWhole_data();
+    void iconEntriesCutShortAreRefusedOrWhole();
+    void pictureInsideAnIconIsJudgedByItsOwnSize_data();
+    void pictureInsideAnIconIsJudgedByItsOwnSize();
     void rankedTypes_data();
     void rankedTypes();
 };
@@ -261,6 +309,10 @@ void TestDecoding::refused_data()
     putBe32(icon, 22 + 16, 16000);
     putBe32(icon, 22 + 20, 16000);
     QTest::newRow("png in an icon claiming 16000 x 16000") << "image/x-icon" << icon;
+    // Qt reads a bitmap at the directory's size, on into the next image.
+    QByteArray larger = sample("ico-bitmap-and-png").bytes;
+    larger[6] = larger[7] = char(20);
+    QTest::newRow("icon bitmap smaller than its directory says") << "image/x-icon" << larger;
     QTest::newRow("xpm claiming more pixels than it has")
         << "image/x-xpixmap" << replaced(sample("xpm").bytes, "\"13 11 ", "\"1300 1100 ");
     QTest::newRow("binary ppm claiming more rows than it has")
@@ -382,7 +434,7 @@ void TestDecoding::keptFaultInputs()
 // still just not a picture.
 void TestDecoding::tooLargeForTheProcessIsOutOfMemory()
 {
-    const QByteArray large = blankPng(16000, 16000); // 1 GB decoded
+    const QByteArray large = largeBlankPng();
     QByteArray corrupt = large.left(557);
     AddressSpaceLimit limit(qint64(512) << 20);
     QVERIFY(MemoryBudget::pictureBytes() < qint64(512) << 20);
@@ -390,6 +442,108 @@ void TestDecoding::tooLargeForTheProcessIsOutOfMemory()
     QVERIFY(ImageDecoding::decode(corrupt, QStringLiteral("image/png")).isNull());
     // A small picture still fits.
     QVERIFY(!ImageDecoding::decode(sample("png-c6-d8").bytes, QStringLiteral("image/png")).isNull());
+}
+
+void TestDecoding::tiffByteCountsCutShortAreRefused_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    // One sample for each compression the check takes (none, PackBits, LZW,
+    // deflate under both its codes, JPEG), in strips, planes and tiles.
+    for (const Sample &s : SampleImages::all())
+        if (s.name.startsWith("tiff"))
+            QTest::newRow(s.name.constData()) << s.bytes;
+}
+
+// A strip's or tile's byte count that says fewer bytes than its data takes
+// is what a writer that miscounts, or a cut inside the file, leaves. libtiff
+// takes some such strips (deflate whose checksum is cut, LZW whose end code
+// is) as whole, with the last pixels wrong: every one is refused.
+void TestDecoding::tiffByteCountsCutShortAreRefused()
+{
+    QFETCH(QByteArray, bytes);
+    const QString type = QStringLiteral("image/tiff");
+    QVERIFY(!ImageDecoding::decode(bytes, type).isNull());
+
+    QuietReaders quiet;
+    const QList<std::pair<int, int>> counts = tiffByteCounts(bytes);
+    QVERIFY(!counts.isEmpty());
+    QStringList taken;
+    int tried = 0;
+    for (int strip = 0; strip < counts.size(); ++strip) {
+        const auto [at, size] = counts[strip];
+        const quint32 count = getLe(bytes, at, size);
+        for (quint32 cut = 1; cut <= count; ++cut, ++tried) {
+            QByteArray lowered = bytes;
+            putLe(lowered, at, count - cut, size);
+            if (!ImageDecoding::decode(lowered, type).isNull())
+                taken.append(QStringLiteral("strip %1 by %2").arg(strip).arg(cut));
+        }
+    }
+    QVERIFY2(taken.isEmpty(), qPrintable(QStringLiteral("%1 of %2 counts cut short taken: %3")
+                                             .arg(taken.size())
+                                             .arg(tried)
+                                             .arg(taken.mid(0, 12).join(QStringLiteral(", ")))));
+}
+
+void TestDecoding::iconEntriesCutShortAreRefusedOrWhole_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QByteArray>("bytes");
+    for (const Sample &s : SampleImages::all())
+        if (s.name.startsWith("ico") || s.name.startsWith("cur"))
+            QTest::newRow(s.name.constData()) << s.mimeType << s.bytes;
+}
+
+// The length an icon's directory gives each image, lowered by every amount:
+// Qt's reader takes a PNG by that length and reads a bitmap on past it, so
+// the picture is either refused or exactly the whole one.
+void TestDecoding::iconEntriesCutShortAreRefusedOrWhole()
+{
+    QFETCH(QString, type);
+    QFETCH(QByteArray, bytes);
+    const QImage whole = ImageDecoding::decode(bytes, type);
+    QVERIFY(!whole.isNull());
+
+    QuietReaders quiet;
+    QStringList damaged;
+    const int entries = int(getLe(bytes, 4, 2));
+    for (int entry = 0; entry < entries; ++entry) {
+        const int at = 6 + 16 * entry + 8;
+        const quint32 length = getLe(bytes, at, 4);
+        for (quint32 cut = 1; cut <= length; ++cut) {
+            QByteArray lowered = bytes;
+            putLe(lowered, at, length - cut, 4);
+            const QImage image = ImageDecoding::decode(lowered, type);
+            if (!image.isNull() && image != whole)
+                damaged.append(QStringLiteral("entry %1 by %2").arg(entry).arg(cut));
+        }
+    }
+    QVERIFY2(damaged.isEmpty(), qPrintable(QStringLiteral("%1 damaged: %2")
+                                               .arg(damaged.size())
+                                               .arg(damaged.mid(0, 12).join(QStringLiteral(", ")))));
+}
+
+void TestDecoding::pictureInsideAnIconIsJudgedByItsOwnSize_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QByteArray>("bytes");
+    const QByteArray &png = largeBlankPng();
+    QTest::newRow("the bare png") << "image/png" << png;
+    // The directory says 256 x 256 (a 0 byte each).
+    QTest::newRow("in an icon") << "image/x-icon" << SampleImages::icoWithPng(png, 0, 0);
+    QTest::newRow("in a cursor") << "image/x-win-bitmap" << SampleImages::icoWithPng(png, 0, 0, 2);
+    QTest::newRow("in an icns") << "image/x-icns" << SampleImages::icnsWithPng(png);
+}
+
+// A PNG too large for the process is out of memory wherever it comes: the
+// size an icon's directory gives is its own, not the PNG's.
+void TestDecoding::pictureInsideAnIconIsJudgedByItsOwnSize()
+{
+    QFETCH(QString, type);
+    QFETCH(QByteArray, bytes);
+    QuietReaders quiet;
+    AddressSpaceLimit limit(qint64(512) << 20);
+    QVERIFY_THROWS_EXCEPTION(EOutOfMemory, ImageDecoding::decode(bytes, type));
 }
 
 void TestDecoding::rankedTypes_data()
@@ -402,6 +556,12 @@ void TestDecoding::rankedTypes_data()
     QTest::newRow("an icon alone") << QStringList{"image/x-icon"} << QStringList{"image/x-icon"};
     QTest::newRow("no vectors or text")
         << QStringList{"text/plain", "image/svg+xml", "image/x-wmf", "image/gif"} << QStringList{"image/gif"};
+    // No reader here decodes these, so trying them would only cost their
+    // transfer before the picture that can be read.
+    QTest::newRow("no formats without a reader")
+        << QStringList{"image/qoi", "image/avif", "image/heic", "image/heif", "image/jpeg"}
+        << QStringList{"image/jpeg"};
+    QTest::newRow("nothing readable") << QStringList{"image/avif", "image/qoi"} << QStringList{};
 }
 
 void TestDecoding::rankedTypes()

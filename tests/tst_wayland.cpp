@@ -265,7 +265,10 @@ private slots:
     void keysDuringAStalledPaste();
     void checkerboardOnScaledOutput_data();
     void checkerboardOnScaledOutput();
+    void fractionalScaleLosesNoPixel_data();
     void fractionalScaleLosesNoPixel();
+    void scaleChangedWhileRunning_data();
+    void scaleChangedWhileRunning();
     void xwaylandBridgesTheClipboard();
 };
 
@@ -514,13 +517,21 @@ void TestWayland::checkerboardOnScaledOutput()
     QVERIFY2(!blocky, "the button is drawn as scale x scale blocks: enlarged by the compositor");
 }
 
+void TestWayland::fractionalScaleLosesNoPixel_data()
+{
+    QTest::addColumn<bool>("changedWhileRunning");
+    QTest::newRow("started at 1.5") << false;
+    QTest::newRow("changed from 1 to 1.5") << true;
+}
+
 void TestWayland::fractionalScaleLosesNoPixel()
 {
     if (qEnvironmentVariableIsSet("DISPLAY"))
         QSKIP("the native run covers this");
+    QFETCH(bool, changedWhileRunning);
     // Qt 6.4 draws at 2 and sway shrinks that to 1.5: no picture pixel may
     // fall between the screen's pixels, though none can be exactly one.
-    SetScale(1.5);
+    SetScale(changedWhileRunning ? 1 : 1.5);
     const QImage board = TestPictures::checkerboard(64, 48);
     App app;
     QVERIFY(app.focus());
@@ -531,12 +542,70 @@ void TestWayland::fractionalScaleLosesNoPixel()
         const QImage shot = Shot(QRect(QPoint(corner.x() & ~1, corner.y() & ~1), QSize(80, 60)));
         return std::make_pair(Runs(shot, QPoint(0, 10), QPoint(1, 0)), Runs(shot, QPoint(10, 0), QPoint(0, 1)));
     };
-    QVERIFY(app.pressUntil(kPasteA, [&] { return !across().first.isEmpty(); }));
-    const auto [row, column] = across();
-    QCOMPARE(row.size(), 64);
-    QCOMPARE(column.size(), 48);
-    for (int run : row + column)
-        QVERIFY2(run == 1 || run == 2, qPrintable(QString::number(run)));
+    if (changedWhileRunning) {
+        QVERIFY(app.pressUntil(kPasteA, [&] { return app.view(board.size()) == board; }));
+        SetScale(1.5);
+    } else {
+        QVERIFY(app.pressUntil(kPasteA, [&] { return !across().first.isEmpty(); }));
+    }
+    const auto allThere = [&] {
+        const auto [row, column] = across();
+        if (row.size() != 64 || column.size() != 48)
+            return false;
+        for (int run : row + column)
+            if (run != 1 && run != 2)
+                return false;
+        return true;
+    };
+    QVERIFY(QTest::qWaitFor(allThere, 2000));
+}
+
+void TestWayland::scaleChangedWhileRunning_data()
+{
+    QTest::addColumn<qreal>("from");
+    QTest::addColumn<qreal>("to");
+    QTest::newRow("2 to 1") << 2.0 << 1.0;
+    QTest::newRow("1 to 2") << 1.0 << 2.0;
+    QTest::newRow("1 to 3") << 1.0 << 3.0;
+}
+
+void TestWayland::scaleChangedWhileRunning()
+{
+    if (qEnvironmentVariableIsSet("DISPLAY"))
+        QSKIP("the native run covers this");
+    QFETCH(qreal, from);
+    QFETCH(qreal, to);
+    SetScale(from);
+    const QImage a = TestPictures::checkerboard(64, 48);
+    const QImage b = a.mirrored(true, false);
+    App app;
+    QVERIFY(app.focus());
+    QVERIFY(PutOnClipboard(TestPictures::encode(a, "PNG"), QStringLiteral("image/png")));
+    QVERIFY(app.pressUntil(kPasteA, [&] { return !app.view(QSize(64, 48)).isNull() && app.view(QSize(64, 48)).pixel(0, 0) == qRgb(0, 0, 0); }));
+    QVERIFY(PutOnClipboard(TestPictures::encode(b, "PNG"), QStringLiteral("image/png")));
+    QVERIFY(app.pressUntil(kPasteB, [&] { return app.view(QSize(64, 48)).pixel(0, 0) == qRgb(255, 255, 255); }));
+
+    SetScale(to);
+    const int scale = int(to);
+    // The main view shows B, the thumbnails A and B, each picture pixel one
+    // screen pixel at the new scale; the window is made again for it, and
+    // keeps the keyboard.
+    const auto exact = [&] {
+        const auto w = app.main();
+        if (!w)
+            return false;
+        const QImage window = Shot(w->rect);
+        if (window.size() != w->rect.size() * scale)
+            return false;
+        return window.copy(0, 0, 64, 48) == b && window.copy(QRect(QPoint(369, 17) * scale, a.size())) == a
+            && window.copy(QRect(QPoint(368, 177) * scale, b.size())) == b;
+    };
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(QTest::qWaitFor(exact, 2000));
+    qInfo("exact again after %lld ms", qint64(clock.elapsed()));
+    QVERIFY(app.focus());
+    QVERIFY(app.pressUntil(kSwap, [&] { return app.view(a.size(), scale) == a; }));
 }
 
 void TestWayland::xwaylandBridgesTheClipboard()

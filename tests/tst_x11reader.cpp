@@ -8,9 +8,11 @@
 #include "controls/bitmap.h"
 #include "clipboard/clipboard.h"
 #include "base/exceptions.h"
+#include "codecs/bmpwriter.h"
 #include "codecs/imagedecoding.h"
 #include "codecs/pngstream.h"
 #include "sampleimages.h"
+#include "x11/selectionreader.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -21,21 +23,25 @@
 #include <QImageWriter>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRasterWindow>
+#include <QPainter>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
 
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include <signal.h>
 
 namespace {
 
-// Generous: the bound a paste keeps is 9 s of waiting on the owner; this
-// only has to tell "bounded" from "stuck for minutes".
+// Generous: an owner that lists nothing is given 4 s; this only has to tell
+// "bounded" from "stuck for minutes".
 constexpr qint64 kBoundMs = 15000;
 
 QImage alphaPicture()
@@ -137,10 +143,10 @@ public:
 
     bool ready() const { return m_ready; }
     // Until the fixture says it was asked for this type.
-    bool waitUntilAsked(const QString &type)
+    bool waitUntilAsked(const QString &type, int ms = 15000)
     {
         const QByteArray line = "asked " + type.toLatin1();
-        for (QDeadlineTimer deadline(15000); !deadline.hasExpired();) {
+        for (QDeadlineTimer deadline(ms); !deadline.hasExpired();) {
             while (m_process.canReadLine())
                 if (m_process.readLine().trimmed() == line)
                     return true;
@@ -226,6 +232,61 @@ bool shows(const QPoint &origin, const QImage &expected)
     return grabbed == expected;
 }
 
+// The reader on its own, with bounds a quarter of the program's (4 s, 1 s,
+// 30 s, 4 s) so that a row waits one out in seconds.
+using Reader = X11::SelectionReader;
+constexpr Reader::Timing kScaled{1000, 250, 7500, 1000};
+
+struct Read
+{
+    Reader::Outcome outcome = Reader::Outcome::NoAnswer;
+    QImage image;
+    QString error;
+    qint64 ms = 0;
+};
+
+Read readWith(Reader &reader, const Reader::Timing &timing, qint64 maxBytes = qint64(1) << 30,
+              const Reader::Idle &idle = {})
+{
+    Read result;
+    QElapsedTimer timer;
+    timer.start();
+    const auto accept = [&](const QString &type, const QByteArray &bytes) {
+        result.image = ImageDecoding::decode(bytes, type);
+        return !result.image.isNull();
+    };
+    try {
+        result.outcome = reader.read(&ImageDecoding::rankedTypes, accept, timing, maxBytes, {}, idle);
+    } catch (const Exception &e) {
+        result.error = e.Message();
+    }
+    result.ms = timer.elapsed();
+    return result;
+}
+
+// The largest the process has been since the last reset, in bytes.
+qint64 peakResident()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            return qint64(std::stoll(line.substr(6))) * 1024;
+    return -1;
+}
+
+void resetPeakResident()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// A window of the test's own, mapped over the program's, that leaves the
+// program's pixels under it to be painted again once it goes.
+class Cover : public QRasterWindow
+{
+protected:
+    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(QRect(QPoint(), size()), Qt::green); }
+};
+
 const QString kCannotOpen = QStringLiteral("Cannot open clipboard");
 const QString kUnsupported = QStringLiteral("Unsupported clipboard format");
 
@@ -245,13 +306,24 @@ private slots:
     void boundedWhateverTheOwnerDoes();
     void lateAnswerNotTakenForTheNextRequest();
     void largeTransferIsExact();
+    void scaledBounds_data();
+    void scaledBounds();
+    void idleRunsAndGivesUp_data();
+    void idleRunsAndGivesUp();
+    void hostileTransferHeldWithinBudget_data();
+    void hostileTransferHeldWithinBudget();
     void keysDuringAWaitAreKept();
     void keysDuringAFailedWaitAreKept();
+    void escapeGivesUpAWait();
+    void endsDuringAWait_data();
+    void endsDuringAWait();
+    void repaintsDuringAWait();
     void piecesDecodedAsTheOrdinaryDecodingDoes_data();
     void piecesDecodedAsTheOrdinaryDecodingDoes();
 
 private:
     void startShowingB(QProcess &app, const QImage &q, QString &id, QPoint &origin);
+    void startWaiting(QProcess &app, QString &id);
 
     std::unique_ptr<Owner> m_owner;
 };
@@ -288,15 +360,8 @@ void TestX11Reader::slowOwner_data()
     QTest::newRow("png slow, owner blocked meanwhile")
         << QStringList{"--offer", "image/png", "3000", "block", "@0", "--offer", "image/bmp", "0", "block", "@1"}
         << files << png << QString();
-    QTest::newRow("png slow, owner answers bmp meanwhile")
-        << QStringList{"--offer", "image/png", "30000", "later", "@0", "--offer", "image/bmp", "0", "block", "@1"}
-        << files << bmp << QString();
-    QTest::newRow("png never answered")
-        << QStringList{"--offer", "image/png", "0", "never", "@0", "--offer", "image/bmp", "0", "block", "@1"}
-        << files << bmp << QString();
-    QTest::newRow("png too slow for the bound, owner blocked")
-        << QStringList{"--offer", "image/png", "20000", "block", "@0", "--offer", "image/bmp", "0", "block", "@1"}
-        << files << QImage() << kCannotOpen;
+    // With the program's own bounds; the other orders of answers are in
+    // scaledBounds, with the bounds scaled down.
 }
 
 void TestX11Reader::slowOwner()
@@ -326,9 +391,9 @@ void TestX11Reader::boundedWhateverTheOwnerDoes_data()
                             << kCannotOpen;
     QTest::newRow("65,000 targets, picture first")
         << QStringList{"--offer", "image/png", "0", "block", "@0", "--junk", "65000"} << png << QString();
-    // 0.5 s each: asked one after another they would take 1000 s.
-    QTest::newRow("2000 slow image formats among 65,000 targets")
-        << QStringList{"--images", "2000", "500", "--junk", "63000"} << QList<QByteArray>() << kUnsupported;
+    QTest::newRow("5000 targets with 1000-character names, picture last")
+        << QStringList{"--junk", "5000", "--name-length", "1000", "--offer", "image/png", "0", "block", "@0"} << png
+        << QString();
 }
 
 void TestX11Reader::boundedWhateverTheOwnerDoes()
@@ -353,15 +418,16 @@ void TestX11Reader::lateAnswerNotTakenForTheNextRequest()
 {
     const QImage first = opaquePicture(40, 30, 1);
     const QImage second = opaquePicture(40, 30, 2);
-    const QImage bmp = opaquePicture(40, 30, 3);
+    // With an alpha mask, so that it need not wait for the PNG.
+    const QImage bmp = opaquePicture(40, 30, 3).convertToFormat(QImage::Format_ARGB32);
     m_owner = Owner::fixture({"--offer", "image/png", "2500", "later", "@0,@1", "--offer", "image/bmp", "0",
                               "block", "@2,@3"},
-                             {encode(first, "png"), encode(second, "png"), encode(bmp, "bmp"), "no picture"});
+                             {encode(first, "png"), encode(second, "png"), writeBmp(bmp), "no picture"});
     QVERIFY(m_owner->ready());
 
     const Pasted fallback = paste();
     QCOMPARE(fallback.error, QString());
-    QVERIFY(sameImage(fallback.image, bmp));
+    QCOMPARE(fallback.image.convertToFormat(QImage::Format_ARGB32), bmp);
 
     const Pasted next = paste();
     QCOMPARE(next.error, QString());
@@ -379,6 +445,171 @@ void TestX11Reader::largeTransferIsExact()
     const Pasted pasted = paste();
     QCOMPARE(pasted.error, QString());
     QVERIFY(sameImage(pasted.image, picture));
+}
+
+// The orders in which owners answer, against the bounds: a slow picture
+// still comes within the overall bound; a worse format that came first
+// waits for it unless it provably keeps the alpha; a transfer that stops or
+// only trickles ends with "Cannot open clipboard" within the bound.
+void TestX11Reader::scaledBounds_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<QImage>("expected"); // with Accepted
+    QTest::addColumn<qint64>("atLeastMs");
+    QTest::addColumn<qint64>("withinMs");
+
+    const QImage png = alphaPicture();
+    const QImage bmp = opaquePicture(53, 29, 0);
+    const int accepted = int(Reader::Outcome::Accepted);
+    const int noAnswer = int(Reader::Outcome::NoAnswer);
+    const qint64 overall = kScaled.overallMs;
+    // @0 the PNG, @1 a BMP without alpha, @2 a BMP with alpha, @3 no picture.
+    QTest::newRow("like GTK: png after 3 s, bmp blocked behind it")
+        << QStringList{"--offer", "image/png", "3000", "block", "@0", "--offer", "image/bmp", "0", "block", "@1"}
+        << accepted << png << qint64(2900) << overall;
+    QTest::newRow("png after 2 s, plain bmp answered meanwhile: the png")
+        << QStringList{"--offer", "image/png", "2000", "later", "@0", "--offer", "image/bmp", "0", "block", "@1"}
+        << accepted << png << qint64(1900) << overall;
+    QTest::newRow("png after 6 s, bmp with alpha answered meanwhile: the bmp")
+        << QStringList{"--offer", "image/png", "6000", "later", "@0", "--offer", "image/bmp", "0", "block", "@2"}
+        << accepted << png << qint64(0) << qint64(3000);
+    QTest::newRow("png never answered, plain bmp ready: no answer")
+        << QStringList{"--offer", "image/png", "0", "never", "@0", "--offer", "image/bmp", "0", "block", "@1"}
+        << noAnswer << QImage() << overall - 100 << overall + 2000;
+    QTest::newRow("png beyond the bound, owner blocked")
+        << QStringList{"--offer", "image/png", "10000", "block", "@0", "--offer", "image/bmp", "0", "block", "@1"}
+        << noAnswer << QImage() << overall - 100 << overall + 2000;
+    QTest::newRow("png trickles a byte every 0.3 s")
+        << QStringList{"--offer", "image/png", "300", "trickle", "@0"} << noAnswer << QImage() << overall - 100
+        << overall + 2000;
+    QTest::newRow("png stops after its first piece")
+        << QStringList{"--offer", "image/png", "0", "stall", "@0"} << noAnswer << QImage()
+        << qint64(kScaled.stallMs - 100) << qint64(kScaled.stallMs + 2000);
+    QTest::newRow("stalled png, plain bmp ready: the bmp")
+        << QStringList{"--offer", "image/png", "0", "stall", "@0", "--offer", "image/bmp", "0", "later", "@1"}
+        << accepted << bmp << qint64(kScaled.stallMs - 100) << qint64(kScaled.stallMs + 2000);
+    // 0.5 s each: asked one after another they would take 1000 s.
+    QTest::newRow("2000 slow image formats among 65,000 targets")
+        << QStringList{"--images", "2000", "500", "--junk", "63000"} << int(Reader::Outcome::NothingTaken)
+        << QImage() << overall - 100 << overall + 2000;
+}
+
+void TestX11Reader::scaledBounds()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, outcome);
+    QFETCH(QImage, expected);
+    QFETCH(qint64, atLeastMs);
+    QFETCH(qint64, withinMs);
+
+    m_owner = Owner::fixture(args, {encode(alphaPicture(), "png"), encode(opaquePicture(53, 29, 0), "bmp"),
+                                    writeBmp(alphaPicture()), "no picture"});
+    QVERIFY(m_owner->ready());
+    Reader reader;
+    const Read read = readWith(reader, kScaled);
+    qInfo("ended after %lld ms", read.ms);
+    QCOMPARE(read.error, QString());
+    QCOMPARE(int(read.outcome), outcome);
+    QVERIFY2(read.ms >= atLeastMs && read.ms < withinMs, qPrintable(QString::number(read.ms)));
+    if (!expected.isNull())
+        QCOMPARE(read.image.convertToFormat(QImage::Format_ARGB32), expected.convertToFormat(QImage::Format_ARGB32));
+}
+
+// Whatever the reader waits on, the window's idle function keeps running,
+// and it ends the read at once when it says so.
+void TestX11Reader::idleRunsAndGivesUp_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("owner lists nothing") << QStringList{"--silent"};
+    QTest::newRow("owner encodes, blocked") << QStringList{"--offer", "image/png", "5000", "block", "@0"};
+    QTest::newRow("png trickles") << QStringList{"--offer", "image/png", "100", "trickle", "@0"};
+    QTest::newRow("one-byte pieces as fast as they are taken")
+        << QStringList{"--offer", "image/png", "0", "trickle", "@1"};
+}
+
+void TestX11Reader::idleRunsAndGivesUp()
+{
+    QFETCH(QStringList, args);
+    m_owner = Owner::fixture(args, {encode(alphaPicture(), "png"), encode(noisePicture(200, 200), "png")});
+    QVERIFY(m_owner->ready());
+
+    // Before the owner's time to list its formats is up.
+    constexpr qint64 kGiveUpAtMs = 600;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0;
+    qint64 widestGap = 0;
+    const auto idle = [&] {
+        widestGap = std::max(widestGap, clock.elapsed() - last);
+        last = clock.elapsed();
+        return clock.elapsed() < kGiveUpAtMs;
+    };
+    Reader reader;
+    const Read read = readWith(reader, kScaled, qint64(1) << 30, idle);
+    qInfo("widest gap between idle calls %lld ms, ended %lld ms after giving up", widestGap, read.ms - kGiveUpAtMs);
+    QCOMPARE(read.error, QString());
+    QCOMPARE(int(read.outcome), int(Reader::Outcome::GivenUp));
+    QVERIFY2(read.ms < kGiveUpAtMs + 500, qPrintable(QString::number(read.ms)));
+    QVERIFY2(widestGap < 500, qPrintable(QString::number(widestGap)));
+
+    // The next read, from an owner that answers, is not disturbed by what
+    // the one given up left behind.
+    m_owner = Owner::fixture({"--offer", "image/png", "0", "block", "@0"}, {encode(alphaPicture(), "png")});
+    QVERIFY(m_owner->ready());
+    const Read next = readWith(reader, kScaled);
+    QCOMPARE(int(next.outcome), int(Reader::Outcome::Accepted));
+    QCOMPARE(next.image.convertToFormat(QImage::Format_ARGB32), alphaPicture());
+}
+
+// Transfers in pieces that would hold more than the read's budget: the read
+// drops each at once, never holding more than the budget, and fails with
+// "Out of memory" when nothing else came.
+void TestX11Reader::hostileTransferHeldWithinBudget_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<qint64>("budget");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<qint64>("withinMs");
+
+    // 4 GB announced, 256 KiB pieces as fast as they are taken.
+    QTest::newRow("announces 4 GB and floods")
+        << QStringList{"--offer", "image/png", "0", "flood", "@0"} << qint64(64) << QStringLiteral("Out of memory")
+        << qint64(3000);
+    // The stalled PNG's bytes are still held when the BMP comes: each fits,
+    // both do not.
+    QTest::newRow("two formats, each within the budget, together beyond it")
+        << QStringList{"--offer", "image/png", "0", "stall", "@1", "--offer", "image/bmp", "0", "pieces", "@1"}
+        << qint64(3) << QStringLiteral("Out of memory") << qint64(kScaled.stallMs + 3000);
+    QTest::newRow("the same within the budget")
+        << QStringList{"--offer", "image/png", "0", "stall", "@1", "--offer", "image/bmp", "0", "pieces", "@1"}
+        << qint64(6) << QString() << qint64(kScaled.stallMs + 3000);
+}
+
+void TestX11Reader::hostileTransferHeldWithinBudget()
+{
+    QFETCH(QStringList, args);
+    QFETCH(qint64, budget);
+    QFETCH(QString, error);
+    QFETCH(qint64, withinMs);
+    budget <<= 20;
+
+    // 2 MB of BMP.
+    const QImage picture = opaquePicture(1000, 700, 5);
+    m_owner = Owner::fixture(args, {"unused", encode(picture, "bmp")});
+    QVERIFY(m_owner->ready());
+    Reader reader;
+    resetPeakResident();
+    const qint64 before = peakResident();
+    const Read read = readWith(reader, kScaled, budget);
+    const qint64 grown = peakResident() - before;
+    qInfo("ended after %lld ms, the process grew by %lld MB", read.ms, grown >> 20);
+    QCOMPARE(read.error, error);
+    QVERIFY2(read.ms < withinMs, qPrintable(QString::number(read.ms)));
+    if (error.isEmpty())
+        QCOMPARE(read.image.convertToFormat(QImage::Format_RGB32), picture);
+    else
+        QVERIFY2(before < 0 || grown < budget, qPrintable(QString::number(grown)));
 }
 
 // Starts the program and pastes q into slot B, so that the main view shows it.
@@ -400,6 +631,119 @@ void TestX11Reader::startShowingB(QProcess &app, const QImage &q, QString &id, Q
         pastedB = QTest::qWaitFor([&] { return shows(origin, q); }, 2000);
     }
     QVERIFY(pastedB);
+}
+
+// Starts the program and begins a Paste A that waits on an owner that never
+// answers its picture.
+void TestX11Reader::startWaiting(QProcess &app, QString &id)
+{
+    m_owner = Owner::fixture({"--offer", "image/png", "0", "never", "@0"}, {"never sent"});
+    QVERIFY(m_owner->ready());
+    if (app.state() == QProcess::NotRunning) {
+        app.start(QStringLiteral(KOLVATRA_EXE), QStringList());
+        QStringList found;
+        for (QDeadlineTimer deadline(15000); found.isEmpty() && !deadline.hasExpired(); QTest::qWait(50))
+            found = windows(QStringLiteral("Kolvatra 1.0"));
+        QVERIFY(!found.isEmpty());
+        id = found.first();
+    }
+    press(id, QStringLiteral("a"));
+    QVERIFY(m_owner->waitUntilAsked(QStringLiteral("image/png")));
+}
+
+// Escape ends the wait at once, with no box and slot A as it was; the keys
+// that follow act at once.
+void TestX11Reader::escapeGivesUpAWait()
+{
+    QImage q(40, 30, QImage::Format_RGB32);
+    q.fill(qRgb(20, 20, 220));
+    QProcess app;
+    QString id;
+    QPoint origin;
+    startShowingB(app, q, id, origin);
+    if (QTest::currentTestFailed())
+        return;
+    startWaiting(app, id);
+    if (QTest::currentTestFailed())
+        return;
+
+    run(QStringLiteral("xdotool"), {"key", "Escape"});
+    // Swap shows slot A, still empty, long before the owner's bound.
+    run(QStringLiteral("xdotool"), {"key", "s"});
+    QVERIFY(QTest::qWaitFor([&] { return !shows(origin, q); }, 3000));
+    QTest::qWait(500);
+    QVERIFY(windows(QStringLiteral("Kolvatra")).isEmpty());
+    press(id, QStringLiteral("s"));
+    QVERIFY(QTest::qWaitFor([&] { return shows(origin, q); }, 3000));
+
+    app.kill();
+    app.waitForFinished();
+}
+
+// The end of the program during a wait: it ends at once, as it would
+// without the wait.
+void TestX11Reader::endsDuringAWait_data()
+{
+    QTest::addColumn<bool>("byClose"); // else by SIGTERM
+    QTest::newRow("SIGTERM") << false;
+    QTest::newRow("window closed") << true;
+}
+
+void TestX11Reader::endsDuringAWait()
+{
+    QFETCH(bool, byClose);
+    QProcess app;
+    QString id;
+    startWaiting(app, id);
+    if (QTest::currentTestFailed())
+        return;
+    QTest::qWait(500); // well inside the wait, busy cursor and all
+
+    QElapsedTimer timer;
+    timer.start();
+    if (byClose)
+        run(QStringLiteral("wmctrl"), {"-i", "-c", id});
+    else
+        ::kill(pid_t(app.processId()), SIGTERM);
+    const bool ended = app.waitForFinished(10000);
+    qInfo("ended %lld ms after the request", timer.elapsed());
+    QVERIFY(ended);
+    QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app.exitCode(), 0);
+}
+
+// A window mapped over the program and taken away again during a wait: the
+// program paints the uncovered area while it still waits.
+void TestX11Reader::repaintsDuringAWait()
+{
+    QImage q(40, 30, QImage::Format_RGB32);
+    q.fill(qRgb(20, 20, 220));
+    QProcess app;
+    QString id;
+    QPoint origin;
+    startShowingB(app, q, id, origin);
+    if (QTest::currentTestFailed())
+        return;
+    startWaiting(app, id);
+    if (QTest::currentTestFailed())
+        return;
+
+    QImage green(q.size(), QImage::Format_RGB32);
+    green.fill(Qt::green);
+    {
+        Cover cover;
+        cover.setFlags(Qt::BypassWindowManagerHint | Qt::FramelessWindowHint);
+        cover.setGeometry(QRect(origin - QPoint(10, 10), QSize(200, 150)));
+        cover.show();
+        QVERIFY(QTest::qWaitFor([&] { return shows(origin, green); }, 5000));
+    }
+    QVERIFY(QTest::qWaitFor([&] { return shows(origin, q); }, 2000));
+    // Still the same wait: the owner was asked once.
+    QVERIFY(!m_owner->waitUntilAsked(QStringLiteral("image/png"), 100));
+
+    app.kill();
+    app.waitForFinished();
 }
 
 // Keys pressed while a paste waits on a slow owner take effect once the

@@ -129,6 +129,8 @@ void TApplication::HandleException(std::exception_ptr error)
 {
     if (QWidget *grabber = QWidget::mouseGrabber())
         grabber->releaseMouse();
+    if (isSilent(error))
+        return;
     try {
         ShowException(messageOf(error));
     } catch (...) {

@@ -10,6 +10,7 @@
 #include "toolkit/formloader.h"
 #include "controls/imageview.h"
 #include "toolkit/keyboardrules.h"
+#include "toolkit/scalefollower.h"
 #include "controls/metrics.h"
 #include "controls/panel.h"
 #include "toolkit/windowframe.h"
@@ -44,6 +45,7 @@ TForm::TForm(QWidget *owner) : QWidget(owner, Qt::Window)
     m_hscroll->setFocusPolicy(Qt::NoFocus);
     m_hscroll->hide();
     connect(m_hscroll, &QScrollBar::valueChanged, this, [this] { realign(); });
+    new ScaleFollower(this);
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
         if (now && isAncestorOf(now))
             scrollControlIntoView(now);
@@ -75,8 +77,8 @@ void TForm::LoadLayout(const QString &resource)
     QWidget *root = loader.load(&file, nullptr);
     if (root != this)
         throw Exception(QStringLiteral("The window's layout %1 is not valid: %2").arg(resource, loader.errorString()));
-    if (!loader.UnknownClass().isEmpty())
-        throw Exception(QStringLiteral("The window's layout names an unknown control class %1").arg(loader.UnknownClass()));
+    if (!loader.unknownClass().isEmpty())
+        throw Exception(QStringLiteral("The window's layout names an unknown control class %1").arg(loader.unknownClass()));
 
     // The layout's geometry is the outer size, frame included.
     m_declaredOuter = size();

@@ -4,11 +4,10 @@
 #include "toolkit/formloader.h"
 
 #include "controls/button.h"
-#include "toolkit/form.h"
 #include "controls/imageview.h"
 #include "controls/panel.h"
 
-FormLoader::FormLoader(TForm *root) : m_root(root) {}
+FormLoader::FormLoader(QWidget *root) : m_root(root) {}
 
 QWidget *FormLoader::createWidget(const QString &className, QWidget *parent, const QString &name)
 {

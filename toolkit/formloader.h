@@ -5,20 +5,19 @@
 
 #include <QUiLoader>
 
-class TForm;
-
 // Builds a declared layout into an existing form: the layout's root is the
-// form itself, and the only classes it may name are the toolkit's controls.
+// form's own widget, and the only classes it may name are the toolkit's
+// controls.
 class FormLoader : public QUiLoader
 {
 public:
-    explicit FormLoader(TForm *root);
+    explicit FormLoader(QWidget *root);
 
     QWidget *createWidget(const QString &className, QWidget *parent, const QString &name) override;
-    QString UnknownClass() const { return m_unknownClass; }
+    QString unknownClass() const { return m_unknownClass; }
 
 private:
-    TForm *m_root;
+    QWidget *m_root;
     bool m_rootTaken = false;
     QString m_unknownClass;
 };

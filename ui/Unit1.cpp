@@ -35,20 +35,20 @@ void TForm1::FormActivate()
 
 void TForm1::btnPasteAClick()
 {
-    m_comparison->PasteA();
+    m_comparison->pasteA();
 }
 
 void TForm1::btnPasteBClick()
 {
-    m_comparison->PasteB();
+    m_comparison->pasteB();
 }
 
 void TForm1::btnSwapClick()
 {
-    m_comparison->Swap();
+    m_comparison->swap();
 }
 
 void TForm1::btnCopyClick()
 {
-    m_comparison->Copy();
+    m_comparison->copy();
 }

@@ -40,9 +40,6 @@ public:
     // taken the clipboard.
     const QMimeData *selection() const { return m_offer.get(); }
 
-    // Requests being answered right now.
-    int transfersInProgress() const { return int(m_transfers.size()); }
-
 private:
     struct Transfer;
 

@@ -3,6 +3,7 @@
 
 #include "x11/selectionowner.h"
 
+#include "x11/connection.h"
 #include "x11/reply.h"
 
 #include <QAbstractEventDispatcher>
@@ -17,8 +18,6 @@
 #include <QTimer>
 
 #include <xcb/xcb.h>
-
-#include <poll.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -66,13 +65,10 @@ SelectionOwner *SelectionOwner::instance()
     if (owner || madeFor == app)
         return owner;
     madeFor = app;
-    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
-    if (!c || xcb_connection_has_error(c)) {
-        if (c)
-            xcb_disconnect(c);
+    std::unique_ptr<Connection> connection = Connection::open();
+    if (!connection)
         return nullptr;
-    }
-    auto *made = new SelectionOwner(c);
+    auto *made = new SelectionOwner(std::move(connection));
     if (!made->m_window) {
         delete made;
         return nullptr;
@@ -81,15 +77,10 @@ SelectionOwner *SelectionOwner::instance()
     return owner;
 }
 
-SelectionOwner::SelectionOwner(xcb_connection_t *connection) : QObject(QCoreApplication::instance()), m_c(connection)
+SelectionOwner::SelectionOwner(std::unique_ptr<Connection> connection)
+    : QObject(QCoreApplication::instance()), m_connection(std::move(connection)), m_c(m_connection->get())
 {
-    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data;
-    if (!screen)
-        return;
-    const xcb_window_t window = xcb_generate_id(m_c);
-    const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_create_window(m_c, XCB_COPY_FROM_PARENT, window, screen->root, -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                      XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+    const xcb_window_t window = m_connection->window();
     m_clipboard = intern("CLIPBOARD");
     m_targets = intern("TARGETS");
     m_timestampTarget = intern("TIMESTAMP");
@@ -117,17 +108,12 @@ SelectionOwner::SelectionOwner(xcb_connection_t *connection) : QObject(QCoreAppl
     connect(m_sweep, &QTimer::timeout, this, [this] { dropStalled(); });
 }
 
-SelectionOwner::~SelectionOwner()
-{
-    // The server gives up our ownership with the connection.
-    xcb_disconnect(m_c);
-}
+// The server gives up our ownership with the connection.
+SelectionOwner::~SelectionOwner() = default;
 
 xcb_atom_t SelectionOwner::intern(const char *name)
 {
-    Reply<xcb_intern_atom_reply_t> reply(
-        xcb_intern_atom_reply(m_c, xcb_intern_atom(m_c, 0, uint16_t(std::strlen(name)), name), nullptr));
-    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    return m_connection->intern(name);
 }
 
 // The server's time, from a zero-length append to a property of our own:
@@ -135,27 +121,11 @@ xcb_atom_t SelectionOwner::intern(const char *name)
 // older selection from one for its own.
 bool SelectionOwner::takeTimestamp()
 {
-    xcb_change_property(m_c, XCB_PROP_MODE_APPEND, m_window, m_stampProperty, XCB_ATOM_STRING, 8, 0, nullptr);
-    xcb_flush(m_c);
-    const QDeadlineTimer until(kTimestampMs);
-    for (;;) {
-        while (xcb_generic_event_t *event = xcb_poll_for_event(m_c)) {
-            std::unique_ptr<xcb_generic_event_t, FreeDeleter> owned(event);
-            if (eventType(event) == XCB_PROPERTY_NOTIFY) {
-                auto *notify = reinterpret_cast<xcb_property_notify_event_t *>(event);
-                if (notify->window == m_window && notify->atom == m_stampProperty) {
-                    m_time = notify->time;
-                    return true;
-                }
-            }
-            handle(event);
-        }
-        const qint64 left = until.remainingTime();
-        if (left == 0 || xcb_connection_has_error(m_c))
-            return false;
-        pollfd fd{xcb_get_file_descriptor(m_c), POLLIN, 0};
-        ::poll(&fd, 1, int(left));
-    }
+    const std::optional<xcb_timestamp_t> time = m_connection->serverTime(
+        m_stampProperty, QDeadlineTimer(kTimestampMs), [this](xcb_generic_event_t *event) { handle(event); });
+    if (time)
+        m_time = *time;
+    return time.has_value();
 }
 
 bool SelectionOwner::setSelection(std::unique_ptr<QMimeData> offer)

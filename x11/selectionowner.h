@@ -19,6 +19,8 @@ struct xcb_selection_request_event_t;
 
 namespace X11 {
 
+class Connection;
+
 // The CLIPBOARD selection on X11, owned and served by the program itself on
 // an X connection of its own. Qt 6.4's X11 plugin takes 0.2 s to hand over
 // the first piece of bytes already made and moves big data at a fifth of
@@ -56,7 +58,7 @@ public:
 private:
     struct Transfer;
 
-    explicit SelectionOwner(xcb_connection_t *connection);
+    explicit SelectionOwner(std::unique_ptr<Connection> connection);
 
     bool takeTimestamp();
     void drain();
@@ -70,6 +72,7 @@ private:
     void erase(Transfer *transfer);
     uint32_t intern(const char *name);
 
+    std::unique_ptr<Connection> m_connection;
     xcb_connection_t *m_c;
     uint32_t m_window = 0;
     uint32_t m_clipboard = 0;

@@ -3,6 +3,7 @@
 
 #include "x11/selectionreader.h"
 
+#include "x11/connection.h"
 #include "x11/reply.h"
 
 #include "base/exceptions.h"
@@ -14,16 +15,16 @@
 #include <QHash>
 #include <QSet>
 #include <QStringList>
+#include <QtEndian>
 
 #include <xcb/xcb.h>
 
-#include <poll.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace X11 {
@@ -39,6 +40,30 @@ constexpr int kNameBatch = 1024;
 constexpr int kMaxOutstanding = 4;
 // A TARGETS reply larger than this is not a list of formats.
 constexpr qint64 kMaxTargetsBytes = qint64(kMaxTargets) * 4 * 8;
+// The longest the reader goes without calling the idle function.
+constexpr int kIdleSliceMs = 50;
+
+// Thrown from a wait when the idle function says to stop; caught in read().
+struct GiveUp
+{
+};
+
+// Whether these bytes are a BMP whose pixels carry an alpha mask: such a BMP
+// loses nothing a PNG of the same picture would keep, so it need not wait for
+// a slower PNG. One without the mask may be a copy with the alpha dropped.
+bool keepsAlpha(const PageBuffer &data)
+{
+    const auto *b = reinterpret_cast<const uchar *>(data.data());
+    if (data.size() < 14 + 56 || b[0] != 'B' || b[1] != 'M')
+        return false;
+    const quint32 headerSize = qFromLittleEndian<quint32>(b + 14);
+    const quint16 bitCount = qFromLittleEndian<quint16>(b + 14 + 14);
+    const quint32 compression = qFromLittleEndian<quint32>(b + 14 + 16);
+    constexpr quint32 kBitFields = 3, kAlphaBitFields = 6;
+    const bool masksFollow = (headerSize >= 56 && compression == kBitFields) ||
+                             (headerSize == 40 && compression == kAlphaBitFields);
+    return bitCount == 32 && masksFollow && qFromLittleEndian<quint32>(b + 14 + 52) != 0;
+}
 
 } // namespace
 
@@ -46,7 +71,13 @@ struct SelectionReader::State
 {
     struct Request
     {
-        enum Phase { Asked, Incremental, Complete, Refused, Finished };
+        enum Phase {
+            Asked,       // waiting for the owner's answer
+            Incremental, // coming in pieces
+            Complete,    // all bytes here, not judged yet
+            Refused,     // the owner said no, or the transfer broke
+            Finished,    // judged
+        };
 
         QString type;
         xcb_atom_t target = XCB_ATOM_NONE;
@@ -54,31 +85,42 @@ struct SelectionReader::State
         Phase phase = Asked;
         PageBuffer data;
         qint64 askedAt = 0;
-        qint64 lastChunkAt = 0;
+        qint64 lastByteAt = 0;
         // Data beyond the cap is dropped rather than refused.
         bool truncates = false;
+        // Dropped for what it would have held.
+        bool overBudget = false;
         qint64 announced = 0;
     };
 
-    ~State()
-    {
-        if (c)
-            xcb_disconnect(c);
-    }
-
     bool connect();
-    xcb_atom_t intern(const char *name);
     xcb_atom_t freshProperty();
     void releaseProperty(Request &request, bool clean);
     xcb_generic_event_t *nextEvent(const QDeadlineTimer &until);
-    bool takeTimestamp(const QDeadlineTimer &until);
+    bool handleNextEvent(const QDeadlineTimer &until);
     void ask(Request &request);
     void handle(xcb_generic_event_t *event);
     void receive(Request &request, bool first);
+    qint64 heldBytes() const;
     Request *byProperty(xcb_atom_t property);
-    QList<std::pair<QString, xcb_atom_t>> names(const std::vector<xcb_atom_t> &atoms, const QDeadlineTimer &until);
     void abandonAll();
 
+    // The phases of a read, in order.
+    std::optional<Outcome> checkOwner();
+    bool takeTimestamp(const QDeadlineTimer &until);
+    std::optional<QByteArray> listTargets(const QDeadlineTimer &until, Outcome &failure);
+    QList<std::pair<QString, xcb_atom_t>> names(const QByteArray &targets, const QDeadlineTimer &until);
+    Outcome fetch(const QStringList &ranked, const QHash<QString, xcb_atom_t> &atomOf, const Acceptor &accept,
+                  const Timing &timing);
+
+    // The scheduling of `fetch`.
+    bool live(const Request &request, const Timing &timing) const;
+    int liveCount(const Timing &timing) const;
+    bool askNext(const Timing &timing) const;
+    qint64 nextDue(const Timing &timing, bool moreToAsk) const;
+    bool judge(const Acceptor &accept, const Timing &timing);
+
+    std::unique_ptr<Connection> connection;
     xcb_connection_t *c = nullptr;
     bool failed = false;
     xcb_window_t window = XCB_NONE;
@@ -91,19 +133,23 @@ struct SelectionReader::State
     int propertyCount = 0;
     QHash<xcb_atom_t, QString> nameCache;
 
-    std::deque<Request> requests; // of the read under way, in the order asked
+    // Of the read under way.
+    std::deque<Request> requests; // in the order asked, which is the ranking's
     QElapsedTimer clock;
     qint64 maxBytes = 0;
     const Observer *observe = nullptr;
+    const Idle *idle = nullptr;
+    qint64 lastIdleAt = 0;
+    bool anyData = false;
 };
 
 bool SelectionReader::State::connect()
 {
-    if (c && !xcb_connection_has_error(c))
+    if (connection && !connection->broken())
         return true;
-    if (c) {
+    if (connection) {
         // The server went away or reset; its atoms went with it.
-        xcb_disconnect(c);
+        connection.reset();
         c = nullptr;
         failed = false;
         spareProperties.clear();
@@ -113,38 +159,22 @@ bool SelectionReader::State::connect()
     if (failed)
         return false;
     failed = true;
-    c = xcb_connect(nullptr, nullptr);
-    if (!c || xcb_connection_has_error(c)) {
-        if (c)
-            xcb_disconnect(c);
-        c = nullptr;
+    std::unique_ptr<Connection> made = Connection::open();
+    if (!made)
         return false;
-    }
-    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    if (!screen)
+    const xcb_atom_t atoms[] = {made->intern("CLIPBOARD"), made->intern("TARGETS"), made->intern("INCR"),
+                                made->intern("KOLVATRA_TIMESTAMP")};
+    if (made->broken() || std::count(std::begin(atoms), std::end(atoms), xcb_atom_t(XCB_ATOM_NONE)) > 0)
         return false;
-    window = xcb_generate_id(c);
-    const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, -1, -1, 1, 1, 0,
-                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
-    clipboard = intern("CLIPBOARD");
-    targets = intern("TARGETS");
-    incr = intern("INCR");
-    stamp = intern("KOLVATRA_TIMESTAMP");
-    if (xcb_connection_has_error(c) || !clipboard || !targets || !incr || !stamp) {
-        xcb_disconnect(c);
-        c = nullptr;
-        return false;
-    }
+    clipboard = atoms[0];
+    targets = atoms[1];
+    incr = atoms[2];
+    stamp = atoms[3];
+    connection = std::move(made);
+    c = connection->get();
+    window = connection->window();
     failed = false;
     return true;
-}
-
-xcb_atom_t SelectionReader::State::intern(const char *name)
-{
-    Reply<xcb_intern_atom_reply_t> reply(
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr));
-    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
 // Atoms live as long as the server, so a property whose request ended
@@ -157,7 +187,7 @@ xcb_atom_t SelectionReader::State::freshProperty()
         return atom;
     }
     const QByteArray name = "KOLVATRA_SELECTION_" + QByteArray::number(propertyCount++);
-    return intern(name.constData());
+    return connection->intern(name.constData());
 }
 
 void SelectionReader::State::releaseProperty(Request &request, bool clean)
@@ -169,46 +199,41 @@ void SelectionReader::State::releaseProperty(Request &request, bool clean)
     request.property = XCB_ATOM_NONE;
 }
 
+// The next event, or null at `until` or when the connection broke. The idle
+// function runs every slice meanwhile, also while events keep coming.
 xcb_generic_event_t *SelectionReader::State::nextEvent(const QDeadlineTimer &until)
 {
-    xcb_flush(c);
     for (;;) {
-        if (xcb_generic_event_t *event = xcb_poll_for_event(c))
+        if (idle && *idle && clock.elapsed() - lastIdleAt >= kIdleSliceMs) {
+            lastIdleAt = clock.elapsed();
+            if (!(*idle)())
+                throw GiveUp();
+        }
+        const int slice =
+            idle && *idle ? int(std::max<qint64>(1, kIdleSliceMs - (clock.elapsed() - lastIdleAt))) : 1000;
+        if (xcb_generic_event_t *event = connection->waitForEvent(until, slice))
             return event;
-        if (xcb_connection_has_error(c))
+        if (connection->broken() || until.hasExpired())
             return nullptr;
-        const qint64 left = until.remainingTime();
-        if (left == 0)
-            return nullptr;
-        pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
-        ::poll(&fd, 1, left < 0 ? -1 : int(std::min<qint64>(left, 1000)));
     }
 }
 
-// ICCCM wants a real timestamp in a request rather than CurrentTime; a
-// zero-length append to a property of our own makes the server send one.
-bool SelectionReader::State::takeTimestamp(const QDeadlineTimer &until)
+// Handles one event; false when none came before `until`.
+bool SelectionReader::State::handleNextEvent(const QDeadlineTimer &until)
 {
-    xcb_change_property(c, XCB_PROP_MODE_APPEND, window, stamp, XCB_ATOM_STRING, 8, 0, nullptr);
-    while (xcb_generic_event_t *event = nextEvent(until)) {
-        std::unique_ptr<xcb_generic_event_t, FreeDeleter> owned(event);
-        if (eventType(event) == XCB_PROPERTY_NOTIFY) {
-            auto *notify = reinterpret_cast<xcb_property_notify_event_t *>(event);
-            if (notify->window == window && notify->atom == stamp) {
-                time = notify->time;
-                return true;
-            }
-        }
-        handle(event);
-    }
-    return false;
+    xcb_generic_event_t *event = nextEvent(until);
+    if (!event)
+        return false;
+    std::unique_ptr<xcb_generic_event_t, FreeDeleter> owned(event);
+    handle(event);
+    return true;
 }
 
 void SelectionReader::State::ask(Request &request)
 {
     request.property = freshProperty();
     request.askedAt = clock.elapsed();
-    request.lastChunkAt = request.askedAt;
+    request.lastByteAt = request.askedAt;
     // Nothing may be left over from an earlier use of this property.
     xcb_delete_property(c, window, request.property);
     xcb_convert_selection(c, window, clipboard, request.target, request.property, time);
@@ -265,6 +290,17 @@ void SelectionReader::State::handle(xcb_generic_event_t *event)
     }
 }
 
+// What the requests of this read hold, or are owed by what their owner
+// announced.
+qint64 SelectionReader::State::heldBytes() const
+{
+    qint64 held = 0;
+    for (const Request &request : requests)
+        if (request.phase == Request::Incremental || request.phase == Request::Complete)
+            held += std::max<qint64>(request.data.size(), request.announced);
+    return held;
+}
+
 // Takes what the owner put into the request's property and deletes it,
 // which for an incremental transfer asks the owner for the next piece.
 void SelectionReader::State::receive(Request &request, bool first)
@@ -272,25 +308,39 @@ void SelectionReader::State::receive(Request &request, bool first)
     Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
         c, xcb_get_property(c, 1, window, request.property, XCB_GET_PROPERTY_TYPE_ANY, 0, UINT32_MAX / 4), nullptr));
     if (!reply) {
-        request.phase = Request::Complete;
+        request.phase = Request::Refused;
         request.data.clear();
         releaseProperty(request, false);
         return;
     }
     const int length = xcb_get_property_value_length(reply.get());
     const char *value = static_cast<const char *>(xcb_get_property_value(reply.get()));
-    request.lastChunkAt = clock.elapsed();
+    request.lastByteAt = clock.elapsed();
+
+    // Dropped at once, before the owner sends more: what it announced or
+    // sent would not fit beside what the other formats hold.
+    auto overBudget = [&](qint64 more) {
+        if (request.truncates || heldBytes() + more <= maxBytes)
+            return false;
+        request.phase = Request::Refused;
+        request.overBudget = true;
+        request.data.clear();
+        request.announced = 0;
+        releaseProperty(request, false);
+        return true;
+    };
 
     if (first && reply->type == incr) {
-        request.phase = Request::Incremental;
-        if (length >= 4) {
-            quint32 announced = 0;
+        quint32 announced = 0;
+        if (length >= 4)
             std::memcpy(&announced, value, 4);
-            if (qint64(announced) > maxBytes && !request.truncates)
-                throw EOutOfMemory();
-            request.data.reserve(qsizetype(std::min<qint64>(announced, maxBytes)));
-            request.announced = announced;
-        }
+        if (overBudget(announced))
+            return;
+        request.phase = Request::Incremental;
+        // The announcement is a lower bound that some owners get wrong, so
+        // only this much is taken ahead.
+        request.data.reserve(qsizetype(std::min<qint64>(announced, maxBytes)));
+        request.announced = announced;
         return;
     }
     // A notice of a value already taken: the property is gone.
@@ -298,14 +348,18 @@ void SelectionReader::State::receive(Request &request, bool first)
         return;
     if (!first && length == 0) {
         request.phase = Request::Complete;
+        request.announced = 0;
         releaseProperty(request, true);
         return;
     }
-    if (request.data.size() + qint64(length) > maxBytes) {
-        if (!request.truncates)
-            throw EOutOfMemory();
+    // Only what passes the announced size adds to what the read holds.
+    const qint64 grows =
+        std::max<qint64>(0, request.data.size() + length - std::max<qint64>(request.announced, request.data.size()));
+    if (request.truncates && request.data.size() + qint64(length) > maxBytes) {
         request.data.append(value, qsizetype(std::max<qint64>(0, maxBytes - request.data.size())));
     } else {
+        if (overBudget(grows))
+            return;
         request.data.append(value, length);
         if (!first && observe && *observe)
             (*observe)(request.type, request.announced, value, length);
@@ -316,20 +370,97 @@ void SelectionReader::State::receive(Request &request, bool first)
     }
 }
 
-// Names of the atoms, asked for in batches whose replies come back together:
-// one round trip per batch where one per atom would take minutes for a long
-// list.
-QList<std::pair<QString, xcb_atom_t>> SelectionReader::State::names(const std::vector<xcb_atom_t> &atoms,
+// Requests still open at the end of a read: their late answers must find a
+// property no later request uses.
+void SelectionReader::State::abandonAll()
+{
+    for (Request &request : requests)
+        releaseProperty(request, request.phase != Request::Asked && request.phase != Request::Incremental);
+    requests.clear();
+}
+
+std::optional<SelectionReader::Outcome> SelectionReader::State::checkOwner()
+{
+    Reply<xcb_get_selection_owner_reply_t> owner(
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboard), nullptr));
+    if (!owner)
+        return Outcome::NoAnswer;
+    if (owner->owner == XCB_NONE)
+        return Outcome::NoOwner;
+    return std::nullopt;
+}
+
+// ICCCM wants a real timestamp in a request rather than CurrentTime.
+bool SelectionReader::State::takeTimestamp(const QDeadlineTimer &until)
+{
+    connection->askTime(stamp);
+    while (xcb_generic_event_t *event = nextEvent(until)) {
+        std::unique_ptr<xcb_generic_event_t, FreeDeleter> owned(event);
+        if (std::optional<xcb_timestamp_t> now = connection->timeIn(event, stamp)) {
+            time = *now;
+            return true;
+        }
+        handle(event);
+    }
+    return false;
+}
+
+// The owner's TARGETS, raw; empty with `failure` set when it gave none.
+std::optional<QByteArray> SelectionReader::State::listTargets(const QDeadlineTimer &until, Outcome &failure)
+{
+    requests.push_back(Request{});
+    Request &request = requests.back();
+    request.type = QStringLiteral("TARGETS");
+    request.target = targets;
+    request.truncates = true;
+    const qint64 budget = std::exchange(maxBytes, std::min(maxBytes, kMaxTargetsBytes));
+    const Observer *observer = std::exchange(observe, nullptr);
+    ask(request);
+    while (request.phase == Request::Asked || request.phase == Request::Incremental) {
+        if (!handleNextEvent(until)) {
+            failure = Outcome::NoAnswer;
+            return std::nullopt;
+        }
+    }
+    maxBytes = budget;
+    observe = observer;
+    std::optional<QByteArray> list;
+    if (request.phase == Request::Refused)
+        failure = Outcome::NothingTaken;
+    else
+        list = QByteArray(request.data.data(), request.data.size());
+    requests.clear();
+    return list;
+}
+
+// Names of the offered atoms, asked for in batches whose replies come back
+// together: one round trip per batch where one per atom would take minutes
+// for a long list.
+QList<std::pair<QString, xcb_atom_t>> SelectionReader::State::names(const QByteArray &list,
                                                                       const QDeadlineTimer &until)
 {
+    std::vector<xcb_atom_t> atoms;
+    {
+        const int count = int(list.size() / 4);
+        QSet<xcb_atom_t> seen;
+        for (int i = 0; i < count && int(atoms.size()) < kMaxTargets; ++i) {
+            xcb_atom_t atom;
+            std::memcpy(&atom, list.constData() + 4 * i, 4);
+            if (atom != XCB_ATOM_NONE && !seen.contains(atom)) {
+                seen.insert(atom);
+                atoms.push_back(atom);
+            }
+        }
+    }
     if (nameCache.size() > 4 * kMaxTargets)
         nameCache.clear();
-    QList<std::pair<QString, xcb_atom_t>> result;
     std::vector<xcb_atom_t> unknown;
     for (xcb_atom_t atom : atoms)
         if (!nameCache.contains(atom))
             unknown.push_back(atom);
     for (size_t start = 0; start < unknown.size() && !until.hasExpired(); start += kNameBatch) {
+        if (idle && *idle && !(*idle)())
+            throw GiveUp();
         const size_t end = std::min(unknown.size(), start + kNameBatch);
         std::vector<xcb_get_atom_name_cookie_t> cookies;
         cookies.reserve(end - start);
@@ -342,6 +473,7 @@ QList<std::pair<QString, xcb_atom_t>> SelectionReader::State::names(const std::v
                                                                  xcb_get_atom_name_name_length(reply.get())));
         }
     }
+    QList<std::pair<QString, xcb_atom_t>> result;
     for (xcb_atom_t atom : atoms) {
         auto it = nameCache.constFind(atom);
         if (it != nameCache.constEnd())
@@ -350,13 +482,107 @@ QList<std::pair<QString, xcb_atom_t>> SelectionReader::State::names(const std::v
     return result;
 }
 
-// Requests still open at the end of a read: their late answers must find a
-// property no later request uses.
-void SelectionReader::State::abandonAll()
+// Whether the owner is still working on this request: not answered yet (an
+// owner may take many seconds to encode), or sending pieces with no long
+// pause between them.
+bool SelectionReader::State::live(const Request &request, const Timing &timing) const
 {
-    for (Request &request : requests)
-        releaseProperty(request, request.phase != Request::Asked && request.phase != Request::Incremental);
-    requests.clear();
+    if (request.phase == Request::Asked)
+        return true;
+    return request.phase == Request::Incremental && clock.elapsed() - request.lastByteAt < timing.stallMs;
+}
+
+int SelectionReader::State::liveCount(const Timing &timing) const
+{
+    return int(std::count_if(requests.begin(), requests.end(),
+                             [&](const Request &request) { return live(request, timing); }));
+}
+
+// Whether the next format is to be asked for now: nothing is under way, or
+// the newest request's owner has said nothing on it for a while.
+bool SelectionReader::State::askNext(const Timing &timing) const
+{
+    const int under = liveCount(timing);
+    if (under == 0)
+        return true;
+    const Request &newest = requests.back();
+    return newest.phase == Request::Asked && clock.elapsed() - newest.askedAt >= timing.formatMs &&
+           under < kMaxOutstanding;
+}
+
+// When the schedule changes next with no event: a format to be asked for
+// beside a silent one, or a transfer that counts as stalled.
+qint64 SelectionReader::State::nextDue(const Timing &timing, bool moreToAsk) const
+{
+    qint64 due = -1;
+    auto earliest = [&](qint64 at) { due = due < 0 ? at : std::min(due, at); };
+    if (moreToAsk && !requests.empty() && requests.back().phase == Request::Asked)
+        earliest(requests.back().askedAt + timing.formatMs);
+    for (const Request &request : requests)
+        if (live(request, timing) && request.phase == Request::Incremental)
+            earliest(request.lastByteAt + timing.stallMs);
+    return due < 0 ? -1 : std::max<qint64>(0, due - clock.elapsed());
+}
+
+// Judges what came, best first. A worse format waits while a better one is
+// still live, unless its bytes keep everything.
+bool SelectionReader::State::judge(const Acceptor &accept, const Timing &timing)
+{
+    bool betterLive = false;
+    for (Request &request : requests) {
+        if (live(request, timing)) {
+            betterLive = true;
+            continue;
+        }
+        if (request.phase != Request::Complete || (betterLive && !keepsAlpha(request.data)))
+            continue;
+        request.phase = Request::Finished;
+        const PageBuffer data = std::move(request.data);
+        if (data.isEmpty())
+            continue;
+        anyData = true;
+        // Lent for the call only: nothing keeps the bytes beyond it.
+        if (accept(request.type, QByteArray::fromRawData(data.data(), data.size())))
+            return true;
+    }
+    return false;
+}
+
+// Asks for the ranked formats, several at a time where the owner is slow,
+// until one is accepted, all were judged, or the time is up.
+SelectionReader::Outcome SelectionReader::State::fetch(const QStringList &ranked,
+                                                       const QHash<QString, xcb_atom_t> &atomOf,
+                                                       const Acceptor &accept, const Timing &timing)
+{
+    const QDeadlineTimer overall(std::max<qint64>(0, timing.overallMs - clock.elapsed()));
+    qsizetype next = 0;
+    for (;;) {
+        while (next < ranked.size() && askNext(timing)) {
+            Request request;
+            request.type = ranked.at(next++);
+            request.target = atomOf.value(request.type);
+            requests.push_back(std::move(request));
+            ask(requests.back());
+        }
+        if (judge(accept, timing))
+            return Outcome::Accepted;
+        if (liveCount(timing) == 0) {
+            // Nothing more will come: all answered, or the rest stalled.
+            const bool stalled = std::any_of(requests.begin(), requests.end(), [](const Request &r) {
+                return r.phase == Request::Incremental;
+            });
+            if (std::any_of(requests.begin(), requests.end(), [](const Request &r) { return r.overBudget; }))
+                throw EOutOfMemory();
+            return stalled && !anyData ? Outcome::NoAnswer : Outcome::NothingTaken;
+        }
+        // What did come was no picture, or the rest never came.
+        if (overall.hasExpired())
+            return anyData ? Outcome::NothingTaken : Outcome::NoAnswer;
+        const qint64 due = nextDue(timing, next < ranked.size());
+        const QDeadlineTimer wake = due < 0 ? overall : QDeadlineTimer(std::min(due, overall.remainingTime()));
+        if (!handleNextEvent(wake) && connection->broken())
+            return Outcome::NoAnswer;
+    }
 }
 
 SelectionReader::SelectionReader() : d(std::make_unique<State>()) {}
@@ -369,7 +595,7 @@ bool SelectionReader::connected()
 }
 
 SelectionReader::Outcome SelectionReader::read(const Ranking &rank, const Acceptor &accept, const Timing &timing,
-                                               qint64 maxBytes, const Observer &observe)
+                                               qint64 maxBytes, const Observer &observe, const Idle &idle)
 {
     if (!d->connect())
         return Outcome::NoAnswer;
@@ -381,146 +607,37 @@ SelectionReader::Outcome SelectionReader::read(const Ranking &rank, const Accept
         {
             s.abandonAll();
             s.observe = nullptr;
+            s.idle = nullptr;
         }
     } cleanup{s};
 
     s.clock.start();
+    s.lastIdleAt = 0;
     s.maxBytes = maxBytes;
-    const QDeadlineTimer overall(timing.overallMs);
-    using Request = State::Request;
-
-    {
-        Reply<xcb_get_selection_owner_reply_t> owner(
-            xcb_get_selection_owner_reply(s.c, xcb_get_selection_owner(s.c, s.clipboard), nullptr));
-        if (!owner)
-            return Outcome::NoAnswer;
-        if (owner->owner == XCB_NONE)
-            return Outcome::NoOwner;
-    }
-    if (!s.takeTimestamp(overall))
-        return Outcome::NoAnswer;
-
-    // The list of offered formats.
-    s.requests.push_back(Request{});
-    s.requests.back().type = QStringLiteral("TARGETS");
-    s.requests.back().target = s.targets;
-    s.requests.back().truncates = true;
-    s.observe = nullptr;
-    s.maxBytes = std::min(maxBytes, kMaxTargetsBytes);
-    s.ask(s.requests.back());
-    const QDeadlineTimer targetsDeadline(std::min<qint64>(timing.targetsMs, overall.remainingTime()));
-    while (s.requests.front().phase == Request::Asked || s.requests.front().phase == Request::Incremental) {
-        xcb_generic_event_t *event = s.nextEvent(targetsDeadline);
-        if (!event)
-            return Outcome::NoAnswer;
-        std::unique_ptr<xcb_generic_event_t, FreeDeleter> owned(event);
-        s.handle(event);
-    }
-    if (s.requests.front().phase == Request::Refused)
-        return Outcome::NothingTaken;
-    const QByteArray list(s.requests.front().data.data(), s.requests.front().data.size());
-    s.requests.clear();
-    s.maxBytes = maxBytes;
-
-    std::vector<xcb_atom_t> atoms;
-    {
-        const auto *values = reinterpret_cast<const xcb_atom_t *>(list.constData());
-        const int count = int(list.size() / 4);
-        QSet<xcb_atom_t> seen;
-        for (int i = 0; i < count && int(atoms.size()) < kMaxTargets; ++i) {
-            if (values[i] != XCB_ATOM_NONE && !seen.contains(values[i])) {
-                seen.insert(values[i]);
-                atoms.push_back(values[i]);
-            }
-        }
-    }
-    QStringList offered;
-    QHash<QString, xcb_atom_t> atomOf;
-    for (const auto &[name, atom] : s.names(atoms, overall)) {
-        offered.append(name);
-        atomOf.insert(name, atom);
-    }
-    const QStringList ranked = rank(offered);
     s.observe = &observe;
-
-    bool anyData = false;
-    bool anyUnanswered = false;
-    qsizetype next = 0;
-    auto pending = [&s] {
-        return std::count_if(s.requests.begin(), s.requests.end(), [](const Request &r) {
-            return r.phase == Request::Asked || r.phase == Request::Incremental;
-        });
-    };
-    // Decodes what came, best first; a better format still coming in
-    // pieces is waited for, one whose owner has not begun to answer is not.
-    auto tryComplete = [&](bool final) -> bool {
-        bool betterComing = false;
-        for (Request &request : s.requests) {
-            if (request.phase == Request::Incremental &&
-                s.clock.elapsed() - request.lastChunkAt < timing.formatMs && !final)
-                betterComing = true;
-            if (request.phase != Request::Complete || betterComing)
-                continue;
-            request.phase = Request::Finished;
-            const PageBuffer data = std::move(request.data);
-            if (data.isEmpty())
-                continue;
-            anyData = true;
-            // Lent for the call only: nothing keeps the bytes beyond it.
-            if (accept(request.type, QByteArray::fromRawData(data.data(), data.size())))
-                return true;
+    s.idle = &idle;
+    s.anyData = false;
+    try {
+        if (std::optional<Outcome> noOwner = s.checkOwner())
+            return *noOwner;
+        // The owner has this long to say what it offers.
+        const QDeadlineTimer listed(std::min(timing.targetsMs, timing.overallMs));
+        if (!s.takeTimestamp(listed))
+            return Outcome::NoAnswer;
+        Outcome failure = Outcome::NoAnswer;
+        const std::optional<QByteArray> list = s.listTargets(listed, failure);
+        if (!list)
+            return failure;
+        QStringList offered;
+        QHash<QString, xcb_atom_t> atomOf;
+        for (const auto &[name, atom] : s.names(*list, listed)) {
+            offered.append(name);
+            atomOf.insert(name, atom);
         }
-        return false;
-    };
-
-    for (;;) {
-        // Ask for the next format when nothing is under way, or beside the
-        // newest request when its owner has been silent on it for a while.
-        while (next < ranked.size() && !overall.hasExpired()) {
-            const Request *newest = s.requests.empty() ? nullptr : &s.requests.back();
-            const bool idle = pending() == 0;
-            const bool slow = newest && newest->phase == Request::Asked &&
-                              s.clock.elapsed() - newest->askedAt >= timing.formatMs &&
-                              pending() < kMaxOutstanding;
-            if (!idle && !slow)
-                break;
-            Request request;
-            request.type = ranked.at(next++);
-            request.target = atomOf.value(request.type);
-            s.requests.push_back(std::move(request));
-            s.ask(s.requests.back());
-        }
-
-        if (tryComplete(false))
-            return Outcome::Accepted;
-        if (pending() == 0 && next >= ranked.size())
-            break;
-        if (overall.hasExpired()) {
-            anyUnanswered = pending() > 0;
-            break;
-        }
-
-        // Sleep until an event, the overall bound, or the moment the next
-        // format is to be asked for beside a silent one.
-        QDeadlineTimer wake = overall;
-        if (next < ranked.size() && !s.requests.empty() && s.requests.back().phase == Request::Asked &&
-            pending() < kMaxOutstanding) {
-            const qint64 due = s.requests.back().askedAt + timing.formatMs - s.clock.elapsed();
-            wake = QDeadlineTimer(std::clamp<qint64>(due, 0, std::max<qint64>(overall.remainingTime(), 0)));
-        }
-        if (xcb_generic_event_t *event = s.nextEvent(wake)) {
-            std::unique_ptr<xcb_generic_event_t, FreeDeleter> owned(event);
-            s.handle(event);
-        } else if (xcb_connection_has_error(s.c)) {
-            anyUnanswered = true;
-            break;
-        }
+        return s.fetch(rank(offered), atomOf, accept, timing);
+    } catch (const GiveUp &) {
+        return Outcome::GivenUp;
     }
-    if (tryComplete(true))
-        return Outcome::Accepted;
-    if (anyData)
-        return Outcome::NothingTaken;
-    return anyUnanswered ? Outcome::NoAnswer : Outcome::NothingTaken;
 }
 
 } // namespace X11

@@ -18,24 +18,28 @@ namespace X11 {
 //
 // An owner encodes each request on its own main loop and answers nothing
 // else meanwhile, so a format that is slow to come is not given up: the next
-// format is asked for beside it, and whichever answer comes first and is
-// accepted ends the read. Each request has a property of its own, so that a
-// late answer is never taken for another request's.
+// format is asked for beside it. The best format that is accepted wins; a
+// worse one that came first waits for the better ones to end, unless its
+// bytes provably keep everything (a BMP with an alpha mask). Each request
+// has a property of its own, so that a late answer is never taken for
+// another request's.
 class SelectionReader
 {
 public:
     struct Timing
     {
-        int targetsMs;  // for the list of offered formats
-        int formatMs;   // before the next format is asked for beside a slow one
-        int overallMs;  // for the whole read, whatever the owner does
+        int targetsMs;      // for the owner to list its formats
+        int formatMs;       // before the next format is asked for beside a slow one
+        int overallMs;      // for the whole read, whatever the owner does
+        int stallMs = 4000; // a transfer with no byte for this long makes no progress
     };
 
     enum class Outcome {
         Accepted,     // `accept` took one format's bytes
         NoOwner,      // nobody owns the clipboard
-        NoAnswer,     // the owner answered nothing in time
+        NoAnswer,     // the owner answered nothing usable in time
         NothingTaken, // the owner answered, and `accept` took none of it
+        GivenUp,      // `idle` said to stop waiting
     };
 
     // Picks and orders the offered formats worth asking for.
@@ -50,6 +54,10 @@ public:
     // transfer. `announced` is the size the owner announced for the whole.
     using Observer = std::function<void(const QString &type, qint64 announced, const char *piece, qsizetype size)>;
 
+    // Called at least every 50 ms while the read waits on the owner, so that
+    // the window can go on; false ends the read at once with GivenUp.
+    using Idle = std::function<bool()>;
+
     SelectionReader();
     ~SelectionReader();
     SelectionReader(const SelectionReader &) = delete;
@@ -58,10 +66,12 @@ public:
     // Connects on first use; false when no X server can be reached.
     bool connected();
 
-    // `maxBytes` caps one format's data; a format that exceeds it throws
+    // `maxBytes` caps the data held for the whole read, whatever the owner
+    // announces: a format whose announced or received size would pass it is
+    // dropped, and when no other format is accepted the read throws
     // EOutOfMemory.
     Outcome read(const Ranking &rank, const Acceptor &accept, const Timing &timing, qint64 maxBytes,
-                 const Observer &observe = {});
+                 const Observer &observe = {}, const Idle &idle = {});
 
 private:
     struct State;

@@ -3,6 +3,8 @@
 
 #include "x11/x11.h"
 
+#include "x11/connection.h"
+
 #include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QThread>
@@ -10,7 +12,7 @@
 
 #include <xcb/xcb.h>
 
-#include <cstdlib>
+#include <algorithm>
 #include <cstring>
 
 namespace X11 {
@@ -22,58 +24,34 @@ xcb_connection_t *connection()
     return x11 ? x11->connection() : nullptr;
 }
 
-xcb_atom_t atom(xcb_connection_t *c, const char *name, bool onlyIfExists = false)
-{
-    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
-        c, xcb_intern_atom(c, onlyIfExists, uint16_t(std::strlen(name)), name), nullptr);
-    if (!reply)
-        return XCB_ATOM_NONE;
-    const xcb_atom_t result = reply->atom;
-    std::free(reply);
-    return result;
-}
-
 std::optional<QMargins> readExtents(xcb_connection_t *c, xcb_window_t window, xcb_atom_t property)
 {
-    xcb_get_property_reply_t *reply = xcb_get_property_reply(
-        c, xcb_get_property(c, 0, window, property, XCB_ATOM_CARDINAL, 0, 4), nullptr);
-    if (!reply)
+    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, window, property, XCB_ATOM_CARDINAL, 0, 4), nullptr));
+    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) != 16)
         return std::nullopt;
-    std::optional<QMargins> result;
-    if (reply->format == 32 && xcb_get_property_value_length(reply) == 16) {
-        const auto *v = static_cast<const uint32_t *>(xcb_get_property_value(reply));
-        // _NET_FRAME_EXTENTS is left, right, top, bottom.
-        result = QMargins(int(v[0]), int(v[2]), int(v[1]), int(v[3]));
-    }
-    std::free(reply);
-    return result;
+    const auto *v = static_cast<const uint32_t *>(xcb_get_property_value(reply.get()));
+    // _NET_FRAME_EXTENTS is left, right, top, bottom.
+    return QMargins(int(v[0]), int(v[2]), int(v[1]), int(v[3]));
 }
 
 bool windowManagerSupports(xcb_connection_t *c, xcb_window_t root, xcb_atom_t feature)
 {
-    const xcb_atom_t supported = atom(c, "_NET_SUPPORTED");
-    xcb_get_property_reply_t *reply = xcb_get_property_reply(
-        c, xcb_get_property(c, 0, root, supported, XCB_ATOM_ATOM, 0, 4096), nullptr);
+    const xcb_atom_t supported = intern(c, "_NET_SUPPORTED");
+    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, root, supported, XCB_ATOM_ATOM, 0, 4096), nullptr));
     if (!reply)
         return false;
-    bool found = false;
-    const auto *atoms = static_cast<const xcb_atom_t *>(xcb_get_property_value(reply));
-    const int count = xcb_get_property_value_length(reply) / int(sizeof(xcb_atom_t));
-    for (int i = 0; i < count && !found; ++i)
-        found = atoms[i] == feature;
-    std::free(reply);
-    return found;
+    const auto *atoms = static_cast<const xcb_atom_t *>(xcb_get_property_value(reply.get()));
+    const int count = xcb_get_property_value_length(reply.get()) / int(sizeof(xcb_atom_t));
+    return std::find(atoms, atoms + count, feature) != atoms + count;
 }
 
 } // namespace
 
 bool serverReachable()
 {
-    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
-    const bool ok = c && !xcb_connection_has_error(c);
-    if (c)
-        xcb_disconnect(c);
-    return ok;
+    return Connection::open() != nullptr;
 }
 
 std::optional<QMargins> requestFrameExtents(QWidget *window)
@@ -86,8 +64,8 @@ std::optional<QMargins> requestFrameExtents(QWidget *window)
     if (!id || !screen)
         return std::nullopt;
 
-    const xcb_atom_t request = atom(c, "_NET_REQUEST_FRAME_EXTENTS");
-    const xcb_atom_t extents = atom(c, "_NET_FRAME_EXTENTS");
+    const xcb_atom_t request = intern(c, "_NET_REQUEST_FRAME_EXTENTS");
+    const xcb_atom_t extents = intern(c, "_NET_FRAME_EXTENTS");
     if (request == XCB_ATOM_NONE || extents == XCB_ATOM_NONE || !windowManagerSupports(c, screen->root, request))
         return std::nullopt;
 
@@ -119,7 +97,7 @@ std::optional<QMargins> frameExtents(const QWidget *window)
     xcb_connection_t *c = connection();
     if (!c || !window->internalWinId())
         return std::nullopt;
-    const xcb_atom_t extents = atom(c, "_NET_FRAME_EXTENTS", true);
+    const xcb_atom_t extents = intern(c, "_NET_FRAME_EXTENTS", true);
     if (extents == XCB_ATOM_NONE)
         return std::nullopt;
     return readExtents(c, xcb_window_t(window->internalWinId()), extents);
@@ -130,16 +108,14 @@ std::optional<bool> selectionHasOwner(const char *selection)
     xcb_connection_t *c = connection();
     if (!c)
         return std::nullopt;
-    const xcb_atom_t name = atom(c, selection, true);
+    const xcb_atom_t name = intern(c, selection, true);
     if (name == XCB_ATOM_NONE)
         return false; // nobody ever used that selection on this server
-    xcb_get_selection_owner_reply_t *reply =
-        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, name), nullptr);
+    Reply<xcb_get_selection_owner_reply_t> reply(
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, name), nullptr));
     if (!reply)
         return std::nullopt;
-    const bool owned = reply->owner != XCB_NONE;
-    std::free(reply);
-    return owned;
+    return reply->owner != XCB_NONE;
 }
 
 } // namespace X11

@@ -9,7 +9,11 @@
 
 class QWidget;
 
-// The one place the program talks to the X server itself.
+// Questions the program asks the X server about its own window, on Qt's
+// connection, and whether a server can be reached at all. The clipboard is
+// served and read on connections of our own (selectionowner.h,
+// selectionreader.h), each opened through connection.h, the one place that
+// connects to the server.
 namespace X11 {
 
 // Whether an X server can be reached at $DISPLAY; asked before any

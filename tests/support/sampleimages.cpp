@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QImageWriter>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 
@@ -451,18 +452,233 @@ QByteArray xbmSample()
     return file + bytes.join(QStringLiteral(", ")).toLatin1() + "};\n";
 }
 
-QByteArray icoWithPng(const QByteArray &png, int width, int height)
+// ---- TIFF, little-endian, built by hand for the compressions Qt's
+// writer does not offer.
+
+enum TiffCompression { TiffNone = 1, TiffLzw = 5, TiffJpeg = 7, TiffDeflate = 8, TiffPackBits = 32773,
+                       TiffAdobeDeflate = 32946 };
+
+struct TiffLayout
+{
+    int width = kWidth;
+    int height = kHeight;
+    int compression = TiffNone;
+    int rowsPerStrip = kHeight;
+    int tileSize = 0;          // square tiles of this size in place of strips
+    bool separatePlanes = false;
+    bool gray = false;
+    bool lsbFirst = false;     // FillOrder 2: the bits of every byte reversed
+};
+
+QByteArray packBits(const QByteArray &row)
+{
+    QByteArray out;
+    int at = 0;
+    while (at < row.size()) {
+        int run = 1;
+        while (at + run < row.size() && row[at + run] == row[at] && run < 128)
+            ++run;
+        if (run >= 3) {
+            out.append(char(1 - run)).append(row[at]);
+            at += run;
+            continue;
+        }
+        int literal = 0;
+        while (at + literal < row.size() && literal < 128 &&
+               !(at + literal + 2 < row.size() && row[at + literal] == row[at + literal + 1] &&
+                 row[at + literal] == row[at + literal + 2]))
+            ++literal;
+        out.append(char(literal - 1)).append(row.mid(at, literal));
+        at += literal;
+    }
+    return out;
+}
+
+// The bytes of a rectangle of the picture as TIFF stores them uncompressed:
+// all samples of a pixel together, or those of one sample only.
+QByteArray tiffRaw(const QImage &image, int x0, int y0, int width, int height, int sample, int samples)
+{
+    QByteArray raw;
+    for (int y = y0; y < y0 + height; ++y) {
+        QByteArray row;
+        for (int x = x0; x < x0 + width; ++x) {
+            const QRgb p = x < image.width() && y < image.height() ? image.pixel(x, y) : 0;
+            const int values[] = {qRed(p), qGreen(p), qBlue(p)};
+            for (int c = 0; c < samples; ++c)
+                row.append(char(values[sample < 0 ? c : sample]));
+        }
+        raw.append(row);
+    }
+    return raw;
+}
+
+QByteArray tiffSegment(const TiffLayout &layout, const QImage &image, int x0, int y0, int width, int height,
+                       int sample, int samples)
+{
+    if (layout.compression == TiffJpeg) {
+        return written(image.copy(x0, y0, width, height).convertToFormat(QImage::Format_Grayscale8), "jpeg");
+    }
+    const QByteArray raw = tiffRaw(image, x0, y0, width, height, sample, samples);
+    switch (layout.compression) {
+    case TiffDeflate:
+    case TiffAdobeDeflate:
+        return qCompress(raw, 9).mid(4);
+    case TiffPackBits: {
+        QByteArray out;
+        const int row = raw.size() / height;
+        for (int y = 0; y < height; ++y)
+            out.append(packBits(raw.mid(y * row, row)));
+        return out;
+    }
+    default:
+        return raw;
+    }
+}
+
+QByteArray tiffSample(const TiffLayout &layout)
+{
+    const QImage image = patternImage(QImage::Format_RGB32, layout.width, layout.height);
+    const bool gray = layout.gray || layout.compression == TiffJpeg;
+    const int samples = gray ? 1 : 3;
+    const int planes = layout.separatePlanes ? samples : 1;
+    QList<QByteArray> segments;
+    for (int plane = 0; plane < planes; ++plane) {
+        const int sample = gray ? 0 : layout.separatePlanes ? plane : -1;
+        const int perPixel = layout.separatePlanes ? 1 : samples;
+        if (layout.tileSize) {
+            for (int y = 0; y < layout.height; y += layout.tileSize)
+                for (int x = 0; x < layout.width; x += layout.tileSize)
+                    segments.append(tiffSegment(layout, image, x, y, layout.tileSize, layout.tileSize, sample, perPixel));
+        } else {
+            for (int y = 0; y < layout.height; y += layout.rowsPerStrip)
+                segments.append(tiffSegment(layout, image, 0, y, layout.width,
+                                            std::min(layout.rowsPerStrip, layout.height - y), sample, perPixel));
+        }
+    }
+
+    struct Entry { int tag; int type; QList<quint32> values; };
+    QByteArray file("II*\0", 4);
+    putLe(file, 0, 4); // the directory's place, set below
+    QList<quint32> offsets, counts;
+    for (QByteArray &segment : segments) {
+        if (layout.lsbFirst)
+            for (char &c : segment) {
+                uint r = 0;
+                for (int i = 0; i < 8; ++i)
+                    r |= ((uchar(c) >> i) & 1) << (7 - i);
+                c = char(r);
+            }
+        offsets.append(quint32(file.size()));
+        counts.append(quint32(segment.size()));
+        file.append(segment);
+        if (file.size() % 2)
+            file.append('\0');
+    }
+    QList<Entry> entries{{256, 4, {quint32(layout.width)}}, {257, 4, {quint32(layout.height)}},
+                         {258, 3, QList<quint32>(samples, 8)}, {259, 3, {quint32(layout.compression)}},
+                         {262, 3, {gray ? 1u : 2u}}, {277, 3, {quint32(samples)}},
+                         {284, 3, {layout.separatePlanes ? 2u : 1u}}};
+    if (layout.lsbFirst)
+        entries.append({266, 3, {2}});
+    if (layout.tileSize) {
+        entries += {{322, 4, {quint32(layout.tileSize)}}, {323, 4, {quint32(layout.tileSize)}},
+                    {324, 4, offsets}, {325, 4, counts}};
+    } else {
+        entries += {{273, 4, offsets}, {278, 4, {quint32(layout.rowsPerStrip)}}, {279, 4, counts}};
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.tag < b.tag; });
+    // Values longer than four bytes go before the directory.
+    QList<quint32> valueAt;
+    for (const Entry &entry : entries) {
+        const int size = entry.type == 3 ? 2 : 4;
+        valueAt.append(quint32(file.size()));
+        if (entry.values.size() * size > 4)
+            for (quint32 v : entry.values)
+                putLe(file, v, size);
+    }
+    const quint32 ifd = quint32(file.size());
+    for (int i = 0; i < 4; ++i)
+        file[4 + i] = char(ifd >> (8 * i));
+    putLe(file, entries.size(), 2);
+    for (int i = 0; i < entries.size(); ++i) {
+        const Entry &entry = entries[i];
+        const int size = entry.type == 3 ? 2 : 4;
+        putLe(file, entry.tag, 2);
+        putLe(file, entry.type, 2);
+        putLe(file, entry.values.size(), 4);
+        if (entry.values.size() * size > 4) {
+            putLe(file, valueAt[i], 4);
+        } else {
+            QByteArray value;
+            for (quint32 v : entry.values)
+                putLe(value, v, size);
+            file.append(value.leftJustified(4, '\0'));
+        }
+    }
+    putLe(file, 0, 4);
+    return file;
+}
+
+// ---- ICO
+
+struct IconImage
+{
+    int width;
+    int height;
+    QByteArray bytes;
+};
+
+QByteArray icoFile(const QList<IconImage> &images, int type = 1)
 {
     QByteArray file;
     putLe(file, 0, 2);
-    putLe(file, 1, 2);
-    putLe(file, 1, 2);
-    file.append(char(width)).append(char(height)).append('\0').append('\0');
-    putLe(file, 1, 2);
-    putLe(file, 32, 2);
-    putLe(file, png.size(), 4);
-    putLe(file, 22, 4);
-    return file + png;
+    putLe(file, type, 2);
+    putLe(file, images.size(), 2);
+    int at = 6 + 16 * int(images.size());
+    for (const IconImage &image : images) {
+        file.append(char(image.width & 0xff)).append(char(image.height & 0xff)).append('\0').append('\0');
+        putLe(file, 1, 2);
+        putLe(file, 32, 2);
+        putLe(file, image.bytes.size(), 4);
+        putLe(file, at, 4);
+        at += image.bytes.size();
+    }
+    for (const IconImage &image : images)
+        file.append(image.bytes);
+    return file;
+}
+
+// A paletted bitmap as icons hold it: the header without its file header,
+// twice the height for the mask that follows the colour rows.
+QByteArray icoBitmap(int width, int height)
+{
+    const int colours = 6;
+    QByteArray bitmap;
+    putLe(bitmap, 40, 4);
+    putLe(bitmap, width, 4);
+    putLe(bitmap, 2 * height, 4);
+    putLe(bitmap, 1, 2);
+    putLe(bitmap, 8, 2);
+    bitmap.append(QByteArray(16, '\0'));
+    putLe(bitmap, colours, 4);
+    putLe(bitmap, 0, 4);
+    for (int i = 0; i < colours; ++i)
+        bitmap.append(char(i * 40)).append(char(200 - i * 30)).append(char(i * 17)).append('\0');
+    for (int y = height - 1; y >= 0; --y) {
+        QByteArray row;
+        for (int x = 0; x < width; ++x)
+            row.append(char(paletteIndex(x, y, colours)));
+        bitmap.append(row.leftJustified((width + 3) / 4 * 4, '\0'));
+    }
+    for (int y = height - 1; y >= 0; --y) {
+        QByteArray row;
+        BitPacker packer(&row);
+        for (int x = 0; x < width; ++x)
+            packer.put(x == 0 ? 1 : 0, 1);
+        packer.flush();
+        bitmap.append(row.leftJustified((width + 31) / 32 * 4, '\0'));
+    }
+    return bitmap;
 }
 
 } // namespace
@@ -485,6 +701,20 @@ QByteArray pngFile(int width, int height, int bitDepth, int colourType, const QB
     header.append(char(bitDepth)).append(char(colourType)).append('\0').append('\0').append(char(interlaced ? 1 : 0));
     return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + pngChunk("IDAT", idat) +
            pngChunk("IEND", {});
+}
+
+QByteArray icoWithPng(const QByteArray &png, int width, int height, int type)
+{
+    return icoFile({{width, height, png}}, type);
+}
+
+QByteArray icnsWithPng(const QByteArray &png)
+{
+    QByteArray entry("ic09");
+    putBe(entry, 8 + png.size(), 4);
+    QByteArray file("icns");
+    putBe(file, 8 + entry.size() + png.size(), 4);
+    return file + entry + png;
 }
 
 QByteArray jpegWithFrame(int width, int height)
@@ -557,6 +787,22 @@ QList<Sample> all()
     add("tiff-argb-lzw", "image/tiff", written(patternImage(), "tiff", [](QImageWriter &w) { w.setCompression(1); }));
     add("tiff-gray", "image/tiff", written(patternImage(QImage::Format_Grayscale8), "tiff"));
     add("tiff-mono", "image/tiff", written(patternImage(QImage::Format_Mono), "tiff"));
+    struct TiffKind { const char *name; TiffLayout layout; };
+    const TiffKind tiffKinds[] = {
+        {"tiff-none-strips", {kWidth, kHeight, TiffNone, 4}},
+        {"tiff-packbits", {kWidth, kHeight, TiffPackBits, 4}},
+        {"tiff-packbits-planes", {kWidth, kHeight, TiffPackBits, 4, 0, true}},
+        {"tiff-packbits-lsb-first", {kWidth, kHeight, TiffPackBits, 4, 0, false, false, true}},
+        // Strips of this size are where libtiff took deflate data cut short
+        // as whole; 11 strips of 4 rows, or one.
+        {"tiff-deflate", {61, 43, TiffAdobeDeflate, 43}},
+        {"tiff-deflate-strips", {61, 43, TiffDeflate, 4}},
+        {"tiff-deflate-tiles", {40, 20, TiffDeflate, 0, 16}},
+        {"tiff-none-tiles-gray", {64, 32, TiffNone, 0, 32, false, true}},
+        {"tiff-jpeg-gray", {33, 17, TiffJpeg, 8}},
+    };
+    for (const TiffKind &kind : tiffKinds)
+        add(kind.name, "image/tiff", tiffSample(kind.layout));
     add("tiff-indexed-lzw", "image/tiff", written(patternImage(QImage::Format_Indexed8), "tiff",
                                                   [](QImageWriter &w) { w.setCompression(1); }));
 
@@ -565,7 +811,13 @@ QList<Sample> all()
     add("webp-lossless", "image/webp", written(patternImage(), "webp", [](QImageWriter &w) { w.setQuality(100); }));
 
     add("ico", "image/x-icon", written(patternImage(QImage::Format_ARGB32, 16, 16), "ico"));
-    add("ico-png", "image/x-icon", icoWithPng(written(patternImage(QImage::Format_ARGB32, 16, 16), "png"), 16, 16));
+    const QByteArray iconPng = written(patternImage(QImage::Format_ARGB32, 16, 16), "png");
+    add("ico-png", "image/x-icon", icoWithPng(iconPng, 16, 16));
+    add("ico-bitmap-and-png", "image/x-icon", icoFile({{13, 11, icoBitmap(13, 11)}, {16, 16, iconPng}}));
+    // A directory that gives 0 (for 256): the size is the bitmap's own.
+    add("ico-bitmap-size-in-header", "image/x-icon", icoFile({{0, 0, icoBitmap(13, 11)}}));
+    add("cur-png", "image/x-win-bitmap", icoWithPng(iconPng, 16, 16, 2));
+    add("icns-png", "image/x-icns", icnsWithPng(iconPng));
     add("cur", "image/x-win-bitmap", written(patternImage(QImage::Format_ARGB32, 16, 16), "cur"));
     add("icns", "image/x-icns", written(patternImage(QImage::Format_ARGB32, 16, 16), "icns"));
     add("wbmp", "image/vnd.wap.wbmp", written(patternImage(QImage::Format_Mono), "wbmp"));

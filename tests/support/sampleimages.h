@@ -27,5 +27,8 @@ QByteArray pngChunk(const char *type, const QByteArray &data);
 QByteArray pngFile(int width, int height, int bitDepth, int colourType, const QByteArray &idat,
                    bool interlaced = false);
 QByteArray jpegWithFrame(int width, int height);
+// An icon (type 1) or cursor (type 2) of one PNG; an ICNS of one PNG.
+QByteArray icoWithPng(const QByteArray &png, int width, int height, int type = 1);
+QByteArray icnsWithPng(const QByteArray &png);
 
 } // namespace SampleImages
