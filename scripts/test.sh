@@ -9,13 +9,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/deps.sh --test
-cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTING=ON -DKOLVATRA_BUILD_BENCHMARKS=ON >/dev/null
+# Line tables only (-g1): a sanitizer's report still names file and line, and
+# the builds take a tenth less.
+cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DBUILD_TESTING=ON -DKOLVATRA_BUILD_BENCHMARKS=ON >/dev/null
 cmake --build build-test -j"$(nproc)"
 jobs=$(( $(nproc) > 8 ? 8 : $(nproc) ))
 (cd build-test && ctest --output-on-failure -j"$jobs")
 
 # The same suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTING=ON -DKOLVATRA_SANITIZE=ON >/dev/null
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DBUILD_TESTING=ON -DKOLVATRA_SANITIZE=ON >/dev/null
 cmake --build build-asan -j"$(nproc)"
 # The soak here looks for memory faults on random paths; the planted faults
 # that its length is set by are the plain run's.
