@@ -14,7 +14,10 @@ scripts/deps.sh --test
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DBUILD_TESTING=ON -DKOLVATRA_BUILD_BENCHMARKS=ON >/dev/null
 cmake --build build-test -j"$(nproc)"
 jobs=$(( $(nproc) > 8 ? 8 : $(nproc) ))
-(cd build-test && ctest --output-on-failure -j"$jobs")
+# The suites wait on other programs and the X server more than they compute:
+# two a core take 72 s on 2 cores where one a core takes 108 s. Under the
+# sanitizers they compute more, and stay at one a core.
+(cd build-test && ctest --output-on-failure -j"$((2 * jobs))")
 
 # The same suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DBUILD_TESTING=ON -DKOLVATRA_SANITIZE=ON >/dev/null
