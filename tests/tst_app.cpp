@@ -4,7 +4,9 @@
 // The program as a process: how it ends, that a stale Wayland variable does
 // not keep it off X11, and the title it takes from its file name. Drives the
 // real executable on a private X server with wmctrl and xdotool.
+#include "desktop.h"
 #include "otherprogram.h"
+#include "testpictures.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -17,6 +19,9 @@
 
 #include <csignal>
 
+using Desktop::press;
+using Desktop::pressUntil;
+using Desktop::windows;
 using OtherProgram::ClipboardOwner;
 
 namespace {
@@ -28,45 +33,16 @@ QString run(const QString &program, const QStringList &args)
     return OtherProgram::run(program, args).text();
 }
 
-// Window ids whose title matches the regular expression exactly.
-QStringList windows(const QString &title)
-{
-    const QString out = run(QStringLiteral("xdotool"),
-                            {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                             QStringLiteral("^%1$").arg(title)});
-    return out.isEmpty() ? QStringList() : out.split(QLatin1Char('\n'));
-}
-
 bool waitForWindow(const QString &title)
 {
-    return QTest::qWaitFor([&] { return !windows(title).isEmpty(); }, 15000);
-}
-
-void press(const QString &window, const QString &keys)
-{
-    run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
-    run(QStringLiteral("xdotool"), QStringList{QStringLiteral("key")} + keys.split(QLatin1Char(' ')));
-}
-
-// Presses keys until the condition holds: a key sent while the window
-// manager is still moving the focus can be lost. Each attempt waits long
-// enough for a key that arrived to show its effect, so keys that toggle
-// (Swap) are not pressed twice.
-template <class Condition>
-bool pressUntil(const QString &window, const QString &keys, Condition done)
-{
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        press(window, keys);
-        if (QTest::qWaitFor(done, 5000))
-            return true;
-    }
-    return false;
+    return QTest::qWaitFor([&] { return !Desktop::windows(title).isEmpty(); }, 15000);
 }
 
 // Answers an error box with Enter.
 bool dismiss(const QString &title)
 {
-    return pressUntil(windows(title).value(0), QStringLiteral("Return"), [&] { return windows(title).isEmpty(); });
+    return Desktop::pressUntil(Desktop::windows(title).value(0), QStringLiteral("Return"),
+                               [&] { return Desktop::windows(title).isEmpty(); });
 }
 
 // Whether the program has ended, or ends within the time. Its end may have
@@ -79,18 +55,13 @@ bool hasEnded(QProcess *process, int timeoutMs)
 // Where the main window's client area starts on the screen.
 QPoint clientOrigin(const QString &id)
 {
-    const QString info = run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id});
-    auto value = [&](const char *label) {
-        const qsizetype at = info.indexOf(QLatin1String(label));
-        return at < 0 ? -1 : info.mid(at + qsizetype(qstrlen(label))).section(QLatin1Char('\n'), 0, 0).trimmed().toInt();
-    };
-    return QPoint(value("Absolute upper-left X:"), value("Absolute upper-left Y:"));
+    const QRect client = Desktop::clientRect(id);
+    return client.isValid() ? client.topLeft() : QPoint(-1, -1);
 }
 
 QImage grab(const QPoint &at, const QSize &size)
 {
-    return QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), size.width(), size.height())
-        .toImage().convertToFormat(QImage::Format_RGB32);
+    return Desktop::grab(QRect(at, size));
 }
 
 } // namespace
@@ -116,10 +87,10 @@ void TestApp::initTestCase()
 {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         QSKIP("needs an X server");
-    for (const char *tool : {"xdotool", "wmctrl", "xwininfo", "xprop"})
+    for (const char *tool : {"wmctrl", "xprop"})
         if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
             QSKIP(qPrintable(QStringLiteral("needs %1").arg(QLatin1String(tool))));
-    if (const QStringList missing = OtherProgram::missingTools(); !missing.isEmpty())
+    if (const QStringList missing = OtherProgram::missingTools() + Desktop::missing(); !missing.isEmpty())
         QSKIP(qPrintable(QStringLiteral("needs ") + missing.join(QLatin1String(", "))));
     if (run(QStringLiteral("wmctrl"), {QStringLiteral("-m")}).isEmpty())
         QSKIP("needs a window manager");
@@ -226,12 +197,12 @@ void TestApp::wholeJobAcrossPrograms()
     };
 
     {
-        const auto other = ClipboardOwner::xclip(QStringLiteral("image/png"), OtherProgram::encode(p, "png"));
+        const auto other = ClipboardOwner::xclip(QStringLiteral("image/png"), TestPictures::encode(p, "png"));
         QVERIFY(other->ready());
         QVERIFY(pressUntil(id, QStringLiteral("a"), [&] { return grab(origin, p.size()) == p; }));
     }
     {
-        const auto other = ClipboardOwner::xclip(QStringLiteral("image/png"), OtherProgram::encode(q, "png"));
+        const auto other = ClipboardOwner::xclip(QStringLiteral("image/png"), TestPictures::encode(q, "png"));
         QVERIFY(other->ready());
         QVERIFY(pressUntil(id, QStringLiteral("alt+b"), [&] { return grab(origin, q.size()) == q; }));
     }
@@ -282,12 +253,12 @@ void TestApp::stalledReaderDoesNotFreezeTheWindow()
     QVERIFY(origin.x() >= 0);
     const QSize corner(64, 64);
     {
-        const auto other = ClipboardOwner::xclip(QStringLiteral("image/png"), OtherProgram::encode(small, "png"));
+        const auto other = ClipboardOwner::xclip(QStringLiteral("image/png"), TestPictures::encode(small, "png"));
         QVERIFY(other->ready());
         QVERIFY(pressUntil(id, QStringLiteral("a"), [&] { return grab(origin, small.size()) == small; }));
     }
     {
-        const auto other = ClipboardOwner::xclip(QStringLiteral("image/bmp"), OtherProgram::encode(big, "bmp"));
+        const auto other = ClipboardOwner::xclip(QStringLiteral("image/bmp"), TestPictures::encode(big, "bmp"));
         QVERIFY(other->ready());
         QVERIFY(pressUntil(id, QStringLiteral("alt+b"), [&] { return grab(origin, corner) == big.copy({{0, 0}, corner}); }));
     }
@@ -297,10 +268,23 @@ void TestApp::stalledReaderDoesNotFreezeTheWindow()
     OtherProgram::PieceReader reader("image/bmp", 1);
     QVERIFY(QTest::qWaitFor([&] { return reader.poll() || reader.stalled(); }, 10000));
     QVERIFY(reader.stalled());
-    QElapsedTimer swap;
-    swap.start();
-    QVERIFY(pressUntil(id, QStringLiteral("s"), [&] { return grab(origin, small.size()) == small; }));
-    qInfo("Swap shown %lld ms after the key, while the reader was stalled", swap.elapsed());
+    // The reader holds still for 6 s. A window that waited on it would show
+    // the Swap only once the reader went on; one that does not shows it at
+    // once, and 3 s is far more than a loaded machine needs for that, also
+    // under the sanitizers.
+    constexpr qint64 kStallMs = 6000;
+    constexpr int kAnswerMs = 3000;
+    QElapsedTimer stall;
+    stall.start();
+    press(id, QStringLiteral("s"));
+    const bool answered = QTest::qWaitFor([&] { return grab(origin, small.size()) == small; }, kAnswerMs);
+    const qint64 answeredMs = stall.elapsed();
+    QVERIFY2(answered, qPrintable(QStringLiteral("Swap not shown %1 ms after the key, while a reader was stalled")
+                                      .arg(answeredMs)));
+    qInfo("Swap shown %lld ms after the key, while the reader was stalled", answeredMs);
+    // The rest of the stall, which the reader must come through.
+    QTest::qWait(int(qMax<qint64>(0, kStallMs - stall.elapsed())));
+    QVERIFY(reader.stalled());
 
     reader.goOn();
     QVERIFY(QTest::qWaitFor([&] { return reader.poll(); }, 10000));

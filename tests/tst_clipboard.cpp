@@ -8,6 +8,7 @@
 
 #include "addressspacelimit.h"
 #include "sampleimages.h"
+#include "testpictures.h"
 #include "clipboard/clipboard.h"
 #include "base/exceptions.h"
 #include "controls/bitmap.h"
@@ -26,30 +27,13 @@
 #include <optional>
 
 using namespace OtherProgram;
+using TestPictures::alphaPicture;
+using TestPictures::encode;
+using TestPictures::opaquePicture;
 
 namespace {
 
 // --- fixtures --------------------------------------------------------------
-
-// Alpha from fully clear to opaque, with colour under the clear pixels too:
-// a premultiplying or alpha-dropping path changes some of them.
-QImage alphaPicture()
-{
-    QImage image(61, 37, QImage::Format_ARGB32);
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            image.setPixel(x, y, qRgba(x * 4, y * 7, (x * y) & 0xff, (x * 13 + y * 5) & 0xff));
-    return image;
-}
-
-QImage opaquePicture(int width = 53, int height = 29)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            image.setPixel(x, y, qRgb((x * 5) & 0xff, (y * 3) & 0xff, ((x + y) * 11) & 0xff));
-    return image;
-}
 
 QImage palettePicture()
 {
@@ -145,20 +129,6 @@ std::optional<QString> pasteFails(Slot &slot)
     return std::nullopt;
 }
 
-
-// Every byte drawn at random: nothing for deflate to shrink, so the PNG is
-// as big as the pixels.
-QImage noisePicture(int width, int height)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    QRandomGenerator random(8);
-    for (int y = 0; y < height; ++y) {
-        auto *line = reinterpret_cast<quint32 *>(image.scanLine(y));
-        for (int x = 0; x < width; ++x)
-            line[x] = 0xff000000u | (random.generate() & 0xffffffu);
-    }
-    return image;
-}
 
 } // namespace
 
@@ -485,33 +455,33 @@ void TestClipboard::copyEmptyLeavesNothing()
 }
 
 // The X server refuses a new owner whose timestamp predates the current
-// owner's. Qt's clipboard stamps with the last event it processed, so there a
-// program that took the clipboard while this one handled no events wins over
-// our Copy. Our own owner asks the server for the time first; it is refused
-// only when another program claims the clipboard in between, a race that
-// this case cannot bring about, so there it has nothing to observe.
+// owner's: here another program takes the clipboard after our Copy has
+// asked the server for the time and before it claims the clipboard with it.
+// The Copy fails with the message, and the other program keeps the clipboard.
 void TestClipboard::copyRefusedKeepsOldContents()
 {
+    X11::SelectionOwner *owner = X11::SelectionOwner::instance();
+    QVERIFY(owner);
     TBitmap first;
     first.SetImage(opaquePicture());
     Clipboard()->Assign(&first);
 
     QProcess other;
-    other.start("xclip", {"-quiet", "-selection", "clipboard", "-t", "UTF8_STRING", "-i"});
-    QVERIFY(other.waitForStarted());
-    other.write("the other program's");
-    other.closeWriteChannel();
-    QVERIFY(other.waitForBytesWritten(5000) || other.bytesToWrite() == 0);
-    // Blocking waits only: no event of ours may be processed in between.
-    bool up = false;
-    for (QDeadlineTimer deadline(10000); !up && !deadline.hasExpired();) {
-        QProcess probe;
-        probe.start("timeout", {"2", "xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"});
-        probe.waitForFinished(5000);
-        up = probe.readAllStandardOutput().contains("UTF8_STRING");
-    }
-    QVERIFY(up);
-
+    bool otherOwns = false;
+    owner->setBeforeClaim([&] {
+        other.start("xclip", {"-quiet", "-selection", "clipboard", "-t", "UTF8_STRING", "-i"});
+        other.waitForStarted();
+        other.write("the other program's");
+        other.closeWriteChannel();
+        other.waitForBytesWritten(5000);
+        // Blocking waits only: the Copy is halfway and handles no events.
+        for (QDeadlineTimer deadline(10000); !otherOwns && !deadline.hasExpired();) {
+            QProcess probe;
+            probe.start("timeout", {"2", "xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"});
+            probe.waitForFinished(5000);
+            otherOwns = probe.readAllStandardOutput().contains("UTF8_STRING");
+        }
+    });
     TBitmap second;
     second.SetImage(alphaPicture());
     std::optional<QString> error;
@@ -520,14 +490,12 @@ void TestClipboard::copyRefusedKeepsOldContents()
     } catch (const EClipboardException &e) {
         error = e.Message();
     }
+    owner->setBeforeClaim({});
+    QVERIFY(otherOwns);
     QVERIFY(!Clipboard()->IsOpen());
-    if (!error) {
-        other.kill();
-        other.waitForFinished();
-        QSKIP("the server accepted this Copy; there is no refusal to observe");
-    }
-    QCOMPARE(*error, QStringLiteral("Cannot open clipboard"));
+    QCOMPARE(error, std::optional<QString>(QStringLiteral("Cannot open clipboard")));
     QCOMPARE(other.state(), QProcess::Running);
+    QCOMPARE(clipboardTypes().contains(QStringLiteral("image/png")), false);
     QCOMPARE(readClipboard(QStringLiteral("UTF8_STRING")).out, QByteArray("the other program's"));
 
     other.kill();
@@ -546,7 +514,7 @@ void TestClipboard::bigCopyInPieces_data()
 void TestClipboard::bigCopyInPieces()
 {
     QFETCH(QString, type);
-    const QImage image = noisePicture(3000, 3000);
+    const QImage image = TestPictures::noise(3000, 3000);
     TBitmap bitmap;
     bitmap.SetImage(image);
     Clipboard()->Assign(&bitmap);
@@ -576,7 +544,7 @@ void TestClipboard::bigCopyInPieces()
 void TestClipboard::readerThatVanishesIsDropped()
 {
     TBitmap bitmap;
-    bitmap.SetImage(noisePicture(1500, 1500));
+    bitmap.SetImage(TestPictures::noise(1500, 1500));
     Clipboard()->Assign(&bitmap);
     PieceReader reader("image/bmp", 1);
     QVERIFY(QTest::qWaitFor([&] { return reader.poll() || reader.stalled(); }, 20000));

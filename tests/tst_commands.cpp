@@ -5,6 +5,7 @@
 // in-process clipboard of Qt's offscreen platform. Pictures arrive as another
 // program's would: encoded bytes under a MIME type, decoded on paste.
 #include "otherprogram.h"
+#include "testpictures.h"
 #include "testsupport.h"
 
 #include "controls/bitmap.h"
@@ -54,7 +55,7 @@ void offerBytes(const QString &type, const QByteArray &bytes)
 
 void offerPicture(const QImage &image)
 {
-    offerBytes(QStringLiteral("image/png"), OtherProgram::encode(image, "png"));
+    offerBytes(QStringLiteral("image/png"), TestPictures::encode(image, "png"));
 }
 
 } // namespace

@@ -74,11 +74,61 @@ QByteArray replaced(QByteArray bytes, const QByteArray &from, const QByteArray &
     return bytes.replace(at, from.size(), to);
 }
 
-// Rows as the PNG reader expects them, all zero: deflate's best case.
+// A PNG of this size whose rows are all zero, the whole of them in its
+// data: a zlib stream written directly, since deflating a gigabyte takes
+// seconds. One block of fixed codes: a zero, then copies of 258 bytes at
+// distance 1 (13 bits each), then shorter ones for the rest.
 QByteArray blankPng(int width, int height)
 {
-    const QByteArray rows(qsizetype(height) * (1 + 4 * qsizetype(width)), '\0');
-    return SampleImages::pngFile(width, height, 8, 6, qCompress(rows, 9).mid(4));
+    const qint64 total = qint64(height) * (1 + 4 * qint64(width));
+    QByteArray zlib("\x78\x01", 2);
+    quint64 bits = 0;
+    int count = 0;
+    auto put = [&](quint32 value, int n) { // n bits, least significant first
+        bits |= quint64(value) << count;
+        count += n;
+        while (count >= 8) {
+            zlib.append(char(bits & 0xff));
+            bits >>= 8;
+            count -= 8;
+        }
+    };
+    // Huffman codes go most significant bit first.
+    auto code = [&](quint32 value, int n) {
+        quint32 reversed = 0;
+        for (int i = 0; i < n; ++i)
+            reversed |= ((value >> i) & 1) << (n - 1 - i);
+        put(reversed, n);
+    };
+    put(1, 1); // the last block
+    put(1, 2); // fixed codes
+    code(0x30, 8); // the literal 0
+    qint64 left = total - 1;
+    zlib.reserve(qsizetype(left / 258 * 13 / 8 + 64));
+    quint32 copy = 0; // length 258, then distance 1: the codes 0xc5 and 0 reversed
+    for (int i = 0; i < 8; ++i)
+        copy |= ((0xc5u >> i) & 1) << (7 - i);
+    for (; left >= 258; left -= 258)
+        put(copy, 13);
+    // Lengths 3 to 10 have codes 257 to 264 and no extra bits.
+    while (left >= 3) {
+        qint64 length = qMin<qint64>(left, 10);
+        if (left - length > 0 && left - length < 3)
+            length = left - 3;
+        code(quint32(1 + length - 3), 7);
+        code(0, 5);
+        left -= length;
+    }
+    for (; left > 0; --left)
+        code(0x30, 8);
+    code(0, 7); // the end of the block
+    if (count > 0)
+        put(0, 8 - count);
+    // Adler-32 of zeros only: 1, and the count modulo 65521.
+    const quint32 adler = quint32(total % 65521) << 16 | 1u;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        zlib.append(char(adler >> shift));
+    return SampleImages::pngFile(width, height, 8, 6, zlib);
 }
 
 // Qt's readers complain about every damaged input; thousands of cuts would

@@ -4,6 +4,7 @@
 // The image views on a screen that Qt draws at several device pixels per
 // layout pixel, as on a Wayland output at scale 2 or 3: Qt's offscreen
 // platform with a screen of that device pixel ratio (KOLVATRA_TEST_RATIO).
+#include "testpictures.h"
 #include "testsupport.h"
 
 #include "controls/bitmap.h"
@@ -12,15 +13,6 @@
 #include <QPixmap>
 
 namespace {
-
-QImage Checkerboard(int w, int h)
-{
-    QImage img(w, h, QImage::Format_RGB32);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            img.setPixel(x, y, (x + y) % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
-    return img;
-}
 
 // A view as it reaches the screen, one QImage pixel per device pixel.
 QImage Shown(TImage *view)
@@ -98,7 +90,7 @@ void TestScaledScreen::layoutKeepsItsSize()
 
 void TestScaledScreen::mainViewOnePixelEach()
 {
-    const QImage board = Checkerboard(64, 48);
+    const QImage board = TestPictures::checkerboard(64, 48);
     form->imC->Picture()->Bitmap()->SetImage(board);
     const QImage shown = Shown(form->imC);
     QCOMPARE(shown.size(), form->imC->size() * Ratio());
@@ -142,7 +134,7 @@ void TestScaledScreen::thumbnail()
     if (Ratio() != 2 && Ratio() != 3)
         QSKIP("rows are given for ratios 2 and 3");
     const QSize drawn = Ratio() == 2 ? drawnAt2 : drawnAt3;
-    const QImage board = Checkerboard(picture.width(), picture.height());
+    const QImage board = TestPictures::checkerboard(picture.width(), picture.height());
     form->imA->Picture()->Bitmap()->SetImage(board);
     const QImage shown = Shown(form->imA);
     QCOMPARE(form->imA->TargetRect(), QRect(QPoint(0, 0), drawn));

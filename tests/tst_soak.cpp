@@ -10,7 +10,9 @@
 //
 // KOLVATRA_SOAK_COMMANDS sets the number of steps, KOLVATRA_SOAK_SEED the
 // random seed (printed at the start, so that a failing run can be replayed).
+#include "desktop.h"
 #include "otherprogram.h"
+#include "testpictures.h"
 #include "controls/metrics.h"
 
 #include <QDir>
@@ -33,7 +35,12 @@
 
 namespace {
 
-constexpr int kDefaultCommands = 2500;
+// Planted faults were caught, over 8 to 16 seeds each, within: 53 steps (a
+// Swap that forgot its caption with a picture in B), 37 (a failed paste that
+// emptied its slot), 18 (a failed paste that moved the main view), 689 (a
+// Copy of slot A in place of the main view; half within 110). This is the
+// test command's run; scripts/soak.sh runs the long ones.
+constexpr int kDefaultCommands = 1200;
 // Long enough for a sanitized build on a busy machine; a step that is right
 // takes a few milliseconds.
 constexpr int kDeadlineMs = 20000;
@@ -48,49 +55,17 @@ const std::array<QRect, 4> kButtons{QRect(24, 128, 75, 25), QRect(24, 288, 75, 2
                                     QRect(24, 384, 75, 25)};
 enum Button { PasteA, PasteB, Swap, Copy };
 
-// xdotool talks only to the X server, never to the program, so it can be
-// waited for without handling events.
-QByteArray xdotool(const QStringList &args)
-{
-    QProcess p;
-    p.start(QStringLiteral("xdotool"), args);
-    if (!p.waitForFinished(10000)) {
-        p.kill();
-        p.waitForFinished();
-    }
-    return p.readAllStandardOutput().trimmed();
-}
-
-void keys(const QString &keys)
-{
-    xdotool(QStringList{QStringLiteral("key")} + keys.split(QLatin1Char(' ')));
-}
-
-// Visible windows whose title is exactly this.
-QStringList windows(const QString &title)
-{
-    const QString out = QString::fromLatin1(xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                     QStringLiteral("--name"), QStringLiteral("^%1$").arg(title)}));
-    return out.isEmpty() ? QStringList() : out.split(QLatin1Char('\n'));
-}
-
-QByteArray activeWindow()
-{
-    return xdotool({QStringLiteral("getactivewindow")});
-}
+using Desktop::activeWindow;
+using Desktop::keys;
+using Desktop::windows;
+using Desktop::xdotool;
 
 bool waitFor(const std::function<bool()> &done, int timeoutMs = kDeadlineMs)
 {
     return QTest::qWaitFor(done, timeoutMs);
 }
 
-QImage grab(const QRect &rect)
-{
-    return QGuiApplication::primaryScreen()
-        ->grabWindow(0, rect.x(), rect.y(), rect.width(), rect.height())
-        .toImage()
-        .convertToFormat(QImage::Format_RGB32);
-}
+using Desktop::grab;
 
 qint64 residentKiB(qint64 pid)
 {
@@ -198,8 +173,8 @@ private:
     void offer(Offer kind, int picture);
     bool copiedPictureReads(int picture);
     bool boxShows();
-    QByteArray activeBox();
-    bool dismissBox(const QByteArray &box, bool withEscape);
+    QString activeBox();
+    bool dismissBox(const QString &box, bool withEscape);
     bool activateWindow();
     void fail(const QString &what);
     void note(const QString &what);
@@ -232,9 +207,10 @@ void TestSoak::initTestCase()
         QSKIP("needs an X server");
     if (!OtherProgram::missingTools().isEmpty())
         QSKIP(qPrintable(QStringLiteral("needs ") + OtherProgram::missingTools().join(QStringLiteral(", "))));
-    for (const char *tool : {"xdotool", "xwininfo", "wmctrl"})
-        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
-            QSKIP("needs xdotool, xwininfo and wmctrl");
+    if (!Desktop::missing().isEmpty())
+        QSKIP(qPrintable(QStringLiteral("needs ") + Desktop::missing().join(QStringLiteral(", "))));
+    if (QStandardPaths::findExecutable(QStringLiteral("wmctrl")).isEmpty())
+        QSKIP("needs wmctrl");
 
     // Opaque pictures of sizes that fit the thumbnails, fill them exactly,
     // need shrinking, and overflow the main view, each told apart by its
@@ -249,9 +225,9 @@ void TestSoak::initTestCase()
                 image.setPixel(x, y, qRgb((i * 53 + x) & 255, (i * 97 + y + noise) & 255, (i * 31 + x * y) & 255));
             }
         m_pictures.append(image);
-        m_png.append(OtherProgram::encode(image, "png"));
+        m_png.append(TestPictures::encode(image, "png"));
         m_pngHalfData.append(halfOfPixelData(m_png.last()));
-        m_bmp.append(OtherProgram::encode(image, "bmp"));
+        m_bmp.append(TestPictures::encode(image, "bmp"));
     }
 
     bool ok = false;
@@ -280,14 +256,8 @@ void TestSoak::initTestCase()
     m_window = windows(QStringLiteral("Kolvatra 1.0")).value(0);
     QVERIFY(activateWindow());
 
-    const QString info = OtherProgram::run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), m_window}).text();
-    auto value = [&](const char *label) {
-        const qsizetype at = info.indexOf(QLatin1String(label));
-        return at < 0 ? -1 : info.mid(at + qsizetype(qstrlen(label))).section(QLatin1Char('\n'), 0, 0).trimmed().toInt();
-    };
-    m_client = QRect(value("Absolute upper-left X:"), value("Absolute upper-left Y:"), value("Width:"),
-                     value("Height:"));
-    QVERIFY2(m_client.x() >= 0 && m_client.width() > kColumnWidth, qPrintable(info));
+    m_client = Desktop::clientRect(m_window);
+    QVERIFY2(m_client.isValid() && m_client.width() > kColumnWidth, "the window's client area is not on the screen");
     for (int picture = -1; picture < m_pictures.size(); ++picture) {
         m_mainLooks.append(drawnMain(picture));
         m_thumbLooks.append(drawnThumb(picture));
@@ -584,7 +554,7 @@ void TestSoak::step()
 
     if (!succeeds) {
         keys(key);
-        QByteArray box;
+        QString box;
         if (!waitFor([&] { return !(box = activeBox()).isEmpty(); })) {
             fail(QStringLiteral("no error box after a paste that must fail"));
             return;
@@ -713,24 +683,24 @@ bool TestSoak::boxShows()
 // it is the fallback.
 bool TestSoak::activateWindow()
 {
-    if (QTest::qWaitFor([&] { return activeWindow() == m_window.toLatin1(); }, 2000))
+    if (QTest::qWaitFor([&] { return activeWindow() == m_window; }, 2000))
         return true;
     return waitFor([&] {
         xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), m_window});
-        return activeWindow() == m_window.toLatin1();
+        return activeWindow() == m_window;
     });
 }
 
 // The error box, once the window manager has made it the active window.
-QByteArray TestSoak::activeBox()
+QString TestSoak::activeBox()
 {
-    const QByteArray active = activeWindow();
-    if (active.isEmpty() || active == m_window.toLatin1())
+    const QString active = activeWindow();
+    if (active.isEmpty() || active == m_window)
         return {};
-    return xdotool({QStringLiteral("getwindowname"), QString::fromLatin1(active)}) == "kolvatra" ? active : QByteArray();
+    return xdotool({QStringLiteral("getwindowname"), active}) == "kolvatra" ? active : QString();
 }
 
-bool TestSoak::dismissBox(const QByteArray &box, bool withEscape)
+bool TestSoak::dismissBox(const QString &box, bool withEscape)
 {
     // The key is sent only while the box has the focus: the same key on the
     // window would press its focused button.

@@ -5,7 +5,8 @@
 // headless sway (tests/wayland/wl-session.sh) with wl-copy and wl-paste as
 // the other program, wtype as the keyboard and grim as the eye. The suite
 // itself runs on the offscreen platform and drives the real executable.
-#include <QBuffer>
+#include "testpictures.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -13,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMetaMethod>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -21,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 
 namespace {
@@ -48,43 +51,6 @@ Result Run(const QString &program, const QStringList &args, const QByteArray &in
         p.waitForFinished();
     }
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput()};
-}
-
-QByteArray Encode(const QImage &image, const char *format, int quality = -1)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format, quality);
-    return bytes;
-}
-
-QImage Solid(int w, int h, QRgb c)
-{
-    QImage img(w, h, QImage::Format_RGB32);
-    img.fill(c);
-    return img;
-}
-
-QImage Checkerboard(int w, int h)
-{
-    QImage img(w, h, QImage::Format_RGB32);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            img.setPixel(x, y, (x + y) % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
-    return img;
-}
-
-QImage Noise(int w, int h)
-{
-    QImage img(w, h, QImage::Format_RGB32);
-    QRandomGenerator random(w * 7919 + h);
-    for (int y = 0; y < h; ++y) {
-        auto *line = reinterpret_cast<quint32 *>(img.scanLine(y));
-        for (int x = 0; x < w; ++x)
-            line[x] = 0xff000000u | (random.generate() & 0xffffffu);
-    }
-    return img;
 }
 
 QImage Opaque(const QImage &img)
@@ -242,7 +208,7 @@ QString Saved(QTemporaryDir &dir, const QImage &image, const char *format)
     const QString path = dir.filePath(QString::fromLatin1(format) + QString::number(image.pixel(0, 0), 16));
     QFile file(path);
     if (file.open(QIODevice::WriteOnly))
-        file.write(Encode(image, format));
+        file.write(TestPictures::encode(image, format));
     return path;
 }
 
@@ -368,14 +334,14 @@ void TestWayland::wholeJobWithAnotherProgram()
 {
     if (qEnvironmentVariableIsSet("DISPLAY"))
         QSKIP("the native run covers this");
-    const QImage p = [] { QImage i = Solid(40, 30, qRgb(220, 20, 20)); i.setPixel(5, 6, qRgb(1, 2, 3)); return i; }();
-    const QImage q = [] { QImage i = Solid(40, 30, qRgb(20, 20, 220)); i.setPixel(7, 8, qRgb(250, 251, 252)); return i; }();
+    const QImage p = [] { QImage i = TestPictures::solid(40, 30, qRgb(220, 20, 20)); i.setPixel(5, 6, qRgb(1, 2, 3)); return i; }();
+    const QImage q = [] { QImage i = TestPictures::solid(40, 30, qRgb(20, 20, 220)); i.setPixel(7, 8, qRgb(250, 251, 252)); return i; }();
     App app;
     QVERIFY(app.focus());
 
-    QVERIFY(PutOnClipboard(Encode(p, "PNG"), QStringLiteral("image/png")));
+    QVERIFY(PutOnClipboard(TestPictures::encode(p, "PNG"), QStringLiteral("image/png")));
     QVERIFY(app.pressUntil(kPasteA, [&] { return app.view(p.size()) == p; }));
-    QVERIFY(PutOnClipboard(Encode(q, "PNG"), QStringLiteral("image/png")));
+    QVERIFY(PutOnClipboard(TestPictures::encode(q, "PNG"), QStringLiteral("image/png")));
     QVERIFY(app.pressUntil(kPasteB, [&] { return app.view(q.size()) == q; }));
     Keys(kSwap);
     QVERIFY(app.shows(p));
@@ -414,15 +380,15 @@ void TestWayland::slowReaderDoesNotFreezeTheWindow()
     if (qEnvironmentVariableIsSet("DISPLAY"))
         QSKIP("the native run covers this");
     // Far more than the pipes between the two programs hold.
-    const QImage big = Noise(1500, 1500);
-    const QImage small = Solid(40, 30, qRgb(10, 200, 10));
+    const QImage big = TestPictures::noise(1500, 1500);
+    const QImage small = TestPictures::solid(40, 30, qRgb(10, 200, 10));
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     App app;
     QVERIFY(app.focus());
-    QVERIFY(PutOnClipboard(Encode(small, "PNG"), QStringLiteral("image/png")));
+    QVERIFY(PutOnClipboard(TestPictures::encode(small, "PNG"), QStringLiteral("image/png")));
     QVERIFY(app.pressUntil(kPasteA, [&] { return app.view(small.size()) == small; }));
-    QVERIFY(PutOnClipboard(Encode(big, "BMP"), QStringLiteral("image/bmp")));
+    QVERIFY(PutOnClipboard(TestPictures::encode(big, "BMP"), QStringLiteral("image/bmp")));
     QVERIFY(app.pressUntil(kPasteB, [&] { return app.view(QSize(64, 64)) == big.copy(0, 0, 64, 64); }));
     QVERIFY(ClearClipboard());
     Keys(kCopyFromStart);
@@ -439,11 +405,22 @@ void TestWayland::slowReaderDoesNotFreezeTheWindow()
                       .arg(out, go)});
     QVERIFY(QTest::qWaitFor([&] { return QFileInfo(out).size() == 2; }, kWaitMs));
 
-    QElapsedTimer swap;
-    swap.start();
+    // The reader holds still for 6 s. A window that waited on it would show
+    // the Swap only once the reader went on; one that does not shows it at
+    // once, and 3 s is far more than a loaded machine needs for that, also
+    // under the sanitizers (1.2 s seen there on 2 busy cores).
+    constexpr qint64 kStallMs = 6000;
+    constexpr int kAnswerMs = 3000;
+    QElapsedTimer stall;
+    stall.start();
     Keys(kSwap);
-    QVERIFY(app.shows(small));
-    qInfo("Swap shown %lld ms after the key, while the reader was stalled", swap.elapsed());
+    const bool answered = QTest::qWaitFor([&] { return app.view(small.size()) == small; }, kAnswerMs);
+    const qint64 answeredMs = stall.elapsed();
+    QVERIFY2(answered, qPrintable(QStringLiteral("Swap not shown %1 ms after the key, while a reader was stalled")
+                                      .arg(answeredMs)));
+    qInfo("Swap shown %lld ms after the key, while the reader was stalled", answeredMs);
+    // The rest of the stall, which the reader must come through.
+    QTest::qWait(int(qMax<qint64>(0, kStallMs - stall.elapsed())));
     QVERIFY(reader.state() != QProcess::NotRunning);
 
     // Let the reader go on: it gets the whole picture.
@@ -458,10 +435,10 @@ void TestWayland::bigCopyPastedBySecondInstance()
 {
     if (qEnvironmentVariableIsSet("DISPLAY"))
         QSKIP("the native run covers this");
-    const QImage big = Noise(6000, 6000);
+    const QImage big = TestPictures::noise(6000, 6000);
     App first;
     QVERIFY(first.focus());
-    QVERIFY(PutOnClipboard(Encode(big, "BMP"), QStringLiteral("image/bmp")));
+    QVERIFY(PutOnClipboard(TestPictures::encode(big, "BMP"), QStringLiteral("image/bmp")));
     // One press: a repeated one would start the long read again.
     Keys(kPasteA);
     QVERIFY(QTest::qWaitFor([&] { return first.view(QSize(64, 64)) == big.copy(0, 0, 64, 64); }, 60000));
@@ -499,13 +476,13 @@ void TestWayland::keysDuringAStalledPaste()
 {
     if (qEnvironmentVariableIsSet("DISPLAY"))
         QSKIP("the native run covers this");
-    const QImage p = Solid(40, 30, qRgb(220, 20, 20));
-    const QImage q = Solid(40, 30, qRgb(20, 20, 220));
+    const QImage p = TestPictures::solid(40, 30, qRgb(220, 20, 20));
+    const QImage q = TestPictures::solid(40, 30, qRgb(20, 20, 220));
     App app;
     QVERIFY(app.focus());
-    QVERIFY(PutOnClipboard(Encode(p, "PNG"), QStringLiteral("image/png")));
+    QVERIFY(PutOnClipboard(TestPictures::encode(p, "PNG"), QStringLiteral("image/png")));
     QVERIFY(app.pressUntil(kPasteA, [&] { return app.view(p.size()) == p; }));
-    QVERIFY(PutOnClipboard(Encode(q, "PNG"), QStringLiteral("image/png")));
+    QVERIFY(PutOnClipboard(TestPictures::encode(q, "PNG"), QStringLiteral("image/png")));
     QVERIFY(app.pressUntil(kPasteB, [&] { return app.view(q.size()) == q; }));
 
     // An owner that offers a picture and never answers.
@@ -513,7 +490,7 @@ void TestWayland::keysDuringAStalledPaste()
     QProcess owner;
     owner.start(QStringLiteral("timeout"), {QStringLiteral("120"), QStringLiteral("wl-copy"), QStringLiteral("-f"),
                                             QStringLiteral("-t"), QStringLiteral("image/png")});
-    owner.write(Encode(p, "PNG"));
+    owner.write(TestPictures::encode(p, "PNG"));
     owner.closeWriteChannel();
     QVERIFY(QTest::qWaitFor([] { return Offered().contains(QStringLiteral("image/png")); }, kWaitMs));
     const auto stop = [&](int signal) {
@@ -572,9 +549,9 @@ void TestWayland::pasteFromAnOwnerThatTakesItsTime()
     QFETCH(QStringList, owner);
     QFETCH(QString, shows);
     QFETCH(int, withinMs);
-    const QImage before = Solid(40, 30, qRgb(20, 200, 20));
-    const QImage png = Solid(40, 30, qRgb(220, 20, 20));
-    const QImage bmp = Solid(40, 30, qRgb(20, 20, 220));
+    const QImage before = TestPictures::solid(40, 30, qRgb(20, 200, 20));
+    const QImage png = TestPictures::solid(40, 30, qRgb(220, 20, 20));
+    const QImage bmp = TestPictures::solid(40, 30, qRgb(20, 20, 220));
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     owner.replaceInStrings(QRegularExpression(QStringLiteral("^png$")), Saved(dir, png, "PNG"));
@@ -582,7 +559,7 @@ void TestWayland::pasteFromAnOwnerThatTakesItsTime()
 
     App app;
     QVERIFY(app.focus());
-    QVERIFY(PutOnClipboard(Encode(before, "PNG"), QStringLiteral("image/png")));
+    QVERIFY(PutOnClipboard(TestPictures::encode(before, "PNG"), QStringLiteral("image/png")));
     QVERIFY(app.pressUntil(kPasteA, [&] { return app.view(before.size()) == before; }));
     QVERIFY(ClearClipboard());
     Owner other(owner);
@@ -617,16 +594,16 @@ void TestWayland::waitEndedByTheUser()
     if (qEnvironmentVariableIsSet("DISPLAY"))
         QSKIP("the native run covers this");
     QFETCH(bool, terminate);
-    const QImage before = Solid(40, 30, qRgb(20, 200, 20));
+    const QImage before = TestPictures::solid(40, 30, qRgb(20, 200, 20));
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     App app;
     QVERIFY(app.focus());
-    QVERIFY(PutOnClipboard(Encode(before, "PNG"), QStringLiteral("image/png")));
+    QVERIFY(PutOnClipboard(TestPictures::encode(before, "PNG"), QStringLiteral("image/png")));
     QVERIFY(app.pressUntil(kPasteA, [&] { return app.view(before.size()) == before; }));
     QVERIFY(ClearClipboard());
     Owner other({QStringLiteral("--offer"), QStringLiteral("image/png"), QStringLiteral("0"), QStringLiteral("never"),
-                 Saved(dir, Solid(40, 30, qRgb(220, 20, 20)), "PNG")});
+                 Saved(dir, TestPictures::solid(40, 30, qRgb(220, 20, 20)), "PNG")});
     QVERIFY(other.ready());
     Keys(kPasteA);
     QTest::qWait(1500); // well into the wait
@@ -668,13 +645,13 @@ void TestWayland::anyOfferSurvives()
         QSKIP("the native run covers this");
     QFETCH(int, types);
     QFETCH(int, nameLength);
-    const QImage p = Solid(40, 30, qRgb(200, 120, 20));
-    const QImage q = Solid(40, 30, qRgb(20, 120, 200));
+    const QImage p = TestPictures::solid(40, 30, qRgb(200, 120, 20));
+    const QImage q = TestPictures::solid(40, 30, qRgb(20, 120, 200));
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     App app;
     QVERIFY(app.focus());
-    QVERIFY(PutOnClipboard(Encode(p, "PNG"), QStringLiteral("image/png")));
+    QVERIFY(PutOnClipboard(TestPictures::encode(p, "PNG"), QStringLiteral("image/png")));
     QVERIFY(app.pressUntil(kPasteB, [&] { return app.view(p.size()) == p; }));
     QVERIFY(ClearClipboard());
 
@@ -706,12 +683,12 @@ void TestWayland::checkerboardOnScaledOutput()
     QFETCH(int, scale);
     // Qt 6.4 takes an output's scale when a window first shows on it.
     SetScale(scale);
-    const QImage board = Checkerboard(64, 48);
+    const QImage board = TestPictures::checkerboard(64, 48);
     App app;
     QVERIFY(app.focus());
     // The window keeps the layout's size in layout pixels: not shrunk.
     QCOMPARE(app.main()->rect.size(), QSize(482, 514));
-    QVERIFY(PutOnClipboard(Encode(board, "PNG"), QStringLiteral("image/png")));
+    QVERIFY(PutOnClipboard(TestPictures::encode(board, "PNG"), QStringLiteral("image/png")));
     QVERIFY(app.pressUntil(kPasteA, [&] { return app.view(board.size(), scale) == board; }));
     QCOMPARE(app.view(board.size() + QSize(2, 2), scale).copy(0, 0, 64, 48), board);
     // The thumbnail shows it at its natural size too: imA is at (369, 17).
@@ -753,10 +730,10 @@ void TestWayland::fractionalScaleLosesNoPixel()
     // Qt 6.4 draws at 2 and sway shrinks that to 1.5: no picture pixel may
     // fall between the screen's pixels, though none can be exactly one.
     SetScale(changedWhileRunning ? 1 : 1.5);
-    const QImage board = Checkerboard(64, 48);
+    const QImage board = TestPictures::checkerboard(64, 48);
     App app;
     QVERIFY(app.focus());
-    QVERIFY(PutOnClipboard(Encode(board, "PNG"), QStringLiteral("image/png")));
+    QVERIFY(PutOnClipboard(TestPictures::encode(board, "PNG"), QStringLiteral("image/png")));
     const auto across = [&] {
         // grim blends a region that starts between device pixels.
         const QPoint corner = app.main()->rect.topLeft();
@@ -797,13 +774,13 @@ void TestWayland::scaleChangedWhileRunning()
     QFETCH(qreal, from);
     QFETCH(qreal, to);
     SetScale(from);
-    const QImage a = Checkerboard(64, 48);
+    const QImage a = TestPictures::checkerboard(64, 48);
     const QImage b = a.mirrored(true, false);
     App app;
     QVERIFY(app.focus());
-    QVERIFY(PutOnClipboard(Encode(a, "PNG"), QStringLiteral("image/png")));
+    QVERIFY(PutOnClipboard(TestPictures::encode(a, "PNG"), QStringLiteral("image/png")));
     QVERIFY(app.pressUntil(kPasteA, [&] { return !app.view(QSize(64, 48)).isNull() && app.view(QSize(64, 48)).pixel(0, 0) == qRgb(0, 0, 0); }));
-    QVERIFY(PutOnClipboard(Encode(b, "PNG"), QStringLiteral("image/png")));
+    QVERIFY(PutOnClipboard(TestPictures::encode(b, "PNG"), QStringLiteral("image/png")));
     QVERIFY(app.pressUntil(kPasteB, [&] { return app.view(QSize(64, 48)).pixel(0, 0) == qRgb(255, 255, 255); }));
 
     SetScale(to);
@@ -833,7 +810,7 @@ void TestWayland::xwaylandBridgesTheClipboard()
 {
     if (!qEnvironmentVariableIsSet("DISPLAY"))
         QSKIP("runs in a session started with --xwayland");
-    const QImage p = Solid(40, 30, qRgb(200, 100, 0));
+    const QImage p = TestPictures::solid(40, 30, qRgb(200, 100, 0));
     // The X11 plugin on the Wayland desktop.
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
@@ -855,7 +832,7 @@ void TestWayland::xwaylandBridgesTheClipboard()
     auto view = [&] { return Shot(QRect(window()->rect.topLeft(), p.size())); };
 
     // Wayland to X11: a picture from wl-copy pasted into the X11 program.
-    QVERIFY(PutOnClipboard(Encode(p, "PNG"), QStringLiteral("image/png")));
+    QVERIFY(PutOnClipboard(TestPictures::encode(p, "PNG"), QStringLiteral("image/png")));
     bool pasted = false;
     for (int attempt = 0; attempt < 4 && !pasted; ++attempt) {
         Keys(kPasteA);
@@ -873,5 +850,32 @@ void TestWayland::xwaylandBridgesTheClipboard()
     QVERIFY(x11.waitForFinished(10000));
 }
 
-QTEST_MAIN(TestWayland)
+// A session without Xwayland runs every function but the one that needs
+// it, which a session started with --xwayland names on the command line;
+// so neither run reports a function it could not run as skipped.
+int main(int argc, char *argv[])
+{
+    QGuiApplication app(argc, argv);
+    TestWayland test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    QStringList args = app.arguments();
+    const QMetaObject *meta = test.metaObject();
+    QStringList functions;
+    for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
+        const QMetaMethod method = meta->method(i);
+        const QString name = QString::fromLatin1(method.name());
+        if (method.methodType() == QMetaMethod::Slot && method.access() == QMetaMethod::Private &&
+            !name.endsWith(QLatin1String("_data")) &&
+            !QStringList{"initTestCase", "cleanupTestCase", "init", "cleanup"}.contains(name))
+            functions << name;
+    }
+    const bool named = std::any_of(args.cbegin() + 1, args.cend(), [&](const QString &arg) {
+        return functions.contains(arg.section(QLatin1Char(':'), 0, 0));
+    });
+    if (!named && !qEnvironmentVariableIsSet("DISPLAY")) {
+        functions.removeAll(QStringLiteral("xwaylandBridgesTheClipboard"));
+        args += functions;
+    }
+    return QTest::qExec(&test, args);
+}
 #include "tst_wayland.moc"

@@ -12,6 +12,7 @@
 #include "codecs/imagedecoding.h"
 #include "codecs/memorybudget.h"
 #include "codecs/pngstream.h"
+#include "sampleimages.h"
 #include "x11/selectionreader.h"
 
 #include <QBuffer>
@@ -29,6 +30,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 #include <fstream>
 #include <memory>
@@ -816,28 +818,7 @@ void TestX11Reader::keysDuringAFailedWaitAreKept()
 
 namespace {
 
-void putBigEndian(QByteArray &bytes, qsizetype at, quint32 value)
-{
-    for (int i = 0; i < 4; ++i)
-        bytes[at + i] = char(value >> (24 - 8 * i));
-}
-
-QByteArray chunk(const char *type, const QByteArray &data)
-{
-    QByteArray bytes(4, '\0');
-    putBigEndian(bytes, 0, quint32(data.size()));
-    bytes += QByteArray(type, 4) + data;
-    const QByteArray covered = bytes.mid(4);
-    quint32 crc = 0xffffffffu;
-    for (char c : covered) {
-        crc ^= uchar(c);
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-    }
-    bytes += QByteArray(4, '\0');
-    putBigEndian(bytes, bytes.size() - 4, ~crc);
-    return bytes;
-}
+using SampleImages::pngChunk;
 
 // The PNG with chunks put in: `before` right after the header, `after`
 // just before the end.
@@ -852,8 +833,8 @@ QByteArray beBytes(std::initializer_list<quint32> values)
 {
     QByteArray bytes;
     for (quint32 v : values) {
-        bytes += QByteArray(4, '\0');
-        putBigEndian(bytes, bytes.size() - 4, v);
+        const quint32 big = qToBigEndian(v);
+        bytes.append(reinterpret_cast<const char *>(&big), 4);
     }
     return bytes;
 }
@@ -878,15 +859,15 @@ void TestX11Reader::piecesDecodedAsTheOrdinaryDecodingDoes_data()
     QTest::newRow("rgb") << rgb << true;
     QTest::newRow("gamma, chromaticities, text after the data")
         << withChunks(rgb,
-                      chunk("gAMA", beBytes({45455})) +
-                          chunk("cHRM", beBytes({31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000})),
-                      chunk("tEXt", QByteArray("Comment\0made by a test", 22)))
+                      pngChunk("gAMA", beBytes({45455})) +
+                          pngChunk("cHRM", beBytes({31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000})),
+                      pngChunk("tEXt", QByteArray("Comment\0made by a test", 22)))
         << true;
     QByteArray icc = QColorSpace(QColorSpace::AdobeRgb).iccProfile();
     QTest::newRow("icc profile")
-        << withChunks(rgba, chunk("iCCP", QByteArray("test\0\0", 6) + qCompress(icc).mid(4))) << true;
-    QTest::newRow("srgb") << withChunks(rgb, chunk("sRGB", QByteArray(1, '\0'))) << true;
-    QTest::newRow("transparent colour") << withChunks(rgb, chunk("tRNS", QByteArray(6, '\0'))) << false;
+        << withChunks(rgba, pngChunk("iCCP", QByteArray("test\0\0", 6) + qCompress(icc).mid(4))) << true;
+    QTest::newRow("srgb") << withChunks(rgb, pngChunk("sRGB", QByteArray(1, '\0'))) << true;
+    QTest::newRow("transparent colour") << withChunks(rgb, pngChunk("tRNS", QByteArray(6, '\0'))) << false;
     QByteArray badCrc = rgb;
     badCrc[badCrc.size() / 2] = char(badCrc[badCrc.size() / 2] ^ 0x55);
     QTest::newRow("damaged in the middle") << badCrc << true;

@@ -133,6 +133,8 @@ bool SelectionOwner::setSelection(std::unique_ptr<QMimeData> offer)
     if (xcb_connection_has_error(m_c) || !takeTimestamp())
         return false;
     const xcb_timestamp_t time = m_time;
+    if (m_beforeClaim)
+        m_beforeClaim();
     xcb_set_selection_owner(m_c, m_window, m_clipboard, time);
     Reply<xcb_get_selection_owner_reply_t> owner(
         xcb_get_selection_owner_reply(m_c, xcb_get_selection_owner(m_c, m_clipboard), nullptr));

@@ -7,6 +7,7 @@
 #include <QObject>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -49,6 +50,11 @@ public:
     // Requests being answered in pieces right now.
     int transfersInProgress() const { return int(m_transfers.size()); }
 
+    // Runs between taking the server's time and claiming the clipboard with
+    // it. Another program that takes the clipboard there makes the server
+    // refuse our claim, a race no test could bring about otherwise.
+    void setBeforeClaim(std::function<void()> hook) { m_beforeClaim = std::move(hook); }
+
 private:
     struct Transfer;
 
@@ -82,6 +88,7 @@ private:
     QSocketNotifier *m_notifier = nullptr;
     QTimer *m_sweep = nullptr;
     bool m_draining = false;
+    std::function<void()> m_beforeClaim;
 };
 
 } // namespace X11

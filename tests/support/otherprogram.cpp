@@ -3,14 +3,11 @@
 
 #include "otherprogram.h"
 
-#include <QBuffer>
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QGuiApplication>
-#include <QImage>
-#include <QImageWriter>
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -59,17 +56,6 @@ QStringList clipboardTypes()
     if (!o.ok())
         return {};
     return QString::fromLatin1(o.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
-QByteArray encode(const QImage &image, const char *format)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, format);
-    if (!writer.write(image))
-        qFatal("cannot encode the fixture as %s: %s", format, qPrintable(writer.errorString()));
-    return bytes;
 }
 
 QStringList missingTools()

@@ -3,13 +3,38 @@
 
 #pragma once
 
-// Pictures for the encoder tests: every pixel format the program can hold
-// after a paste, with content that catches the usual faults of a writer.
+// Pictures for the suites, and the bytes another program would make of
+// them: every pixel format the program can hold after a paste, with content
+// that catches the usual faults of a writer, a reader or a view.
 
+#include <QByteArray>
 #include <QImage>
 #include <QRandomGenerator>
 
 namespace TestPictures {
+
+// Alpha from fully clear to opaque, with colour under the clear pixels too:
+// a premultiplying or alpha-dropping path changes some of them (61 x 37).
+QImage alphaPicture();
+
+// Opaque, every pixel different within a row; the seed shifts the colours
+// so that two such pictures are told apart.
+QImage opaquePicture(int width = 53, int height = 29, int seed = 0);
+
+// Every byte of colour drawn at random: nothing for deflate to shrink, so
+// the PNG is as big as the pixels. Opaque.
+QImage noise(int width, int height, quint32 seed = 8);
+
+QImage solid(int width, int height, QRgb colour);
+
+// Black and white pixels in turn: any scaling or smoothing shows.
+QImage checkerboard(int width, int height);
+
+// The bytes another program would put on the clipboard for this picture, in
+// a format Qt can write ("png", "bmp", "jpeg", "ico"...), at Qt's default
+// quality unless one is given. A fixture that cannot be encoded is a broken
+// suite: it aborts.
+QByteArray encode(const QImage &image, const char *format, int quality = -1);
 
 // Alpha values where rounding and premultiplication go wrong first.
 constexpr int kAlphaEdges[] = {0, 1, 2, 127, 128, 254, 255};

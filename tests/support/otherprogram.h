@@ -21,7 +21,6 @@
 #include <memory>
 #include <utility>
 
-class QImage;
 struct xcb_connection_t;
 
 namespace OtherProgram {
@@ -92,11 +91,6 @@ private:
     bool m_waiting = false;
     bool m_done = false;
 };
-
-// The bytes another program would put on the clipboard for this picture, in
-// a format Qt can write ("png", "bmp", "jpeg", "ico"...). A fixture that
-// cannot be encoded is a broken suite: it aborts.
-QByteArray encode(const QImage &image, const char *format);
 
 // The tools this fixture needs that are not installed, for a QSKIP message;
 // empty when all are there.
