@@ -12,9 +12,9 @@
 // Usage: bench_copy [--runs N] [SIDE...]   (default 3 runs; 2000 6000 16000)
 
 #include "controls/bitmap.h"
-#include "codecs/bmpwriter.h"
+#include "codecs/writers/bmpwriter.h"
 #include "clipboard/clipboard.h"
-#include "codecs/pngwriter.h"
+#include "codecs/writers/pngwriter.h"
 #include "x11/selectionowner.h"
 
 #include <QBuffer>

@@ -3,8 +3,8 @@
 
 #include "clipboard/clipboardoffer.h"
 
-#include "codecs/bmpwriter.h"
-#include "codecs/pngwriter.h"
+#include "codecs/writers/bmpwriter.h"
+#include "codecs/writers/pngwriter.h"
 
 #include <new>
 

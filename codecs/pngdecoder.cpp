@@ -5,7 +5,7 @@
 
 #include "base/pagebuffer.h"
 #include "codecs/memorybudget.h"
-#include "codecs/pngframing.h"
+#include "codecs/writers/pngframing.h"
 #include "codecs/pngscanlines.h"
 
 #include <QBuffer>

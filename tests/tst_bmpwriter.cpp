@@ -6,7 +6,7 @@
 // included, as far as 8 bits a sample hold the picture.
 #include "testpictures.h"
 
-#include "codecs/bmpwriter.h"
+#include "codecs/writers/bmpwriter.h"
 
 #include <QFile>
 #include <QProcess>

@@ -5,11 +5,11 @@
 #include "sampleimages.h"
 
 #include "fuzz/decodeinput.h"
-#include "codecs/bmpwriter.h"
+#include "codecs/writers/bmpwriter.h"
 #include "base/exceptions.h"
 #include "codecs/imagedecoding.h"
 #include "codecs/memorybudget.h"
-#include "codecs/pngwriter.h"
+#include "codecs/writers/pngwriter.h"
 
 #include <QImageReader>
 #include <QDir>

@@ -5,7 +5,7 @@
 // with libpng, and pngcheck finds nothing wrong in its chunks.
 #include "testpictures.h"
 
-#include "codecs/pngwriter.h"
+#include "codecs/writers/pngwriter.h"
 
 #include <QColorSpace>
 #include <QFile>

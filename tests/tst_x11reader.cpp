@@ -8,7 +8,7 @@
 #include "controls/bitmap.h"
 #include "clipboard/clipboard.h"
 #include "base/exceptions.h"
-#include "codecs/bmpwriter.h"
+#include "codecs/writers/bmpwriter.h"
 #include "codecs/imagedecoding.h"
 #include "codecs/memorybudget.h"
 #include "codecs/pngstream.h"

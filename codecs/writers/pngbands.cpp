@@ -1,11 +1,11 @@
 // SPDX-FileCopyrightText: 2026 Kolvatra developers
 // SPDX-License-Identifier: MIT
 
-#include "codecs/pngbands.h"
+#include "codecs/writers/pngbands.h"
 
-#include "codecs/deflatestream.h"
-#include "codecs/literalcode.h"
-#include "codecs/pngframing.h"
+#include "codecs/writers/deflatestream.h"
+#include "codecs/writers/literalcode.h"
+#include "codecs/writers/pngframing.h"
 
 #include <QtEndian>
 

@@ -1,9 +1,9 @@
 // SPDX-FileCopyrightText: 2026 Kolvatra developers
 // SPDX-License-Identifier: MIT
 
-#include "codecs/bmpwriter.h"
+#include "codecs/writers/bmpwriter.h"
 
-#include "codecs/rowsource.h"
+#include "codecs/writers/rowsource.h"
 
 #include <QByteArray>
 #include <QImage>

@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: 2026 Kolvatra developers
 // SPDX-License-Identifier: MIT
 
-#include "codecs/pngframing.h"
+#include "codecs/writers/pngframing.h"
 
 #include <QColorSpace>
 #include <QImage>

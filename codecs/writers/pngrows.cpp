@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: 2026 Kolvatra developers
 // SPDX-License-Identifier: MIT
 
-#include "codecs/pngrows.h"
+#include "codecs/writers/pngrows.h"
 
 #include <QPixelFormat>
 #include <QtEndian>

@@ -3,7 +3,7 @@
 
 #pragma once
 
-#include "codecs/rowsource.h"
+#include "codecs/writers/rowsource.h"
 
 #include <QImage>
 

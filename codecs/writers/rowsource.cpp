@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: 2026 Kolvatra developers
 // SPDX-License-Identifier: MIT
 
-#include "codecs/rowsource.h"
+#include "codecs/writers/rowsource.h"
 
 #include <algorithm>
 #include <new>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "base/growablebuffer.h"
-#include "codecs/pngrows.h"
+#include "codecs/writers/pngrows.h"
 
 #include <functional>
 #include <vector>

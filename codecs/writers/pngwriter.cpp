@@ -1,13 +1,13 @@
 // SPDX-FileCopyrightText: 2026 Kolvatra developers
 // SPDX-License-Identifier: MIT
 
-#include "codecs/pngwriter.h"
+#include "codecs/writers/pngwriter.h"
 
-#include "codecs/deflatestream.h"
-#include "codecs/literalcode.h"
-#include "codecs/pngbands.h"
-#include "codecs/pngframing.h"
-#include "codecs/pngrows.h"
+#include "codecs/writers/deflatestream.h"
+#include "codecs/writers/literalcode.h"
+#include "codecs/writers/pngbands.h"
+#include "codecs/writers/pngframing.h"
+#include "codecs/writers/pngrows.h"
 
 #include <QByteArray>
 #include <QImage>

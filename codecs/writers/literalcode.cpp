@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: 2026 Kolvatra developers
 // SPDX-License-Identifier: MIT
 
-#include "codecs/literalcode.h"
+#include "codecs/writers/literalcode.h"
 
 #include <algorithm>
 #include <utility>

@@ -3,7 +3,7 @@
 
 #pragma once
 
-#include "codecs/pngrows.h"
+#include "codecs/writers/pngrows.h"
 
 #include <QByteArray>
 

@@ -1,10 +1,10 @@
 // SPDX-FileCopyrightText: 2026 Kolvatra developers
 // SPDX-License-Identifier: MIT
 
-#include "codecs/deflatestream.h"
+#include "codecs/writers/deflatestream.h"
 
 #include "base/growablebuffer.h"
-#include "codecs/literalcode.h"
+#include "codecs/writers/literalcode.h"
 
 #include <QtEndian>
 
