@@ -21,7 +21,7 @@ struct wl_display;
 // program's request with one blocking write on the GUI thread, so a reader
 // that takes its time freezes the window until it has read everything.
 // Here the bytes go out from the event loop whenever the reader's pipe has
-// room.
+// room, and a format still being made (PendingFormats) once it is ready.
 class WaylandClipboard : public QObject
 {
 public:
@@ -53,6 +53,7 @@ private:
     void dataOffer(wl_data_offer *offer);
     void selectionOffer(wl_data_offer *offer);
     void dropOffers();
+    void filled(quint64 id);
     void pump(Transfer *transfer);
     void finish(Transfer *transfer);
 
@@ -60,10 +61,12 @@ private:
     wl_data_device_manager *m_manager;
     wl_data_device *m_device;
     wl_data_source *m_source = nullptr;
-    std::unique_ptr<QMimeData> m_offer;
+    // Shared with the requests that wait for a format of it.
+    std::shared_ptr<QMimeData> m_offer;
     wl_data_offer *m_selectionOffer = nullptr;
     std::vector<wl_data_offer *> m_offers;
     std::vector<std::unique_ptr<Transfer>> m_transfers;
+    quint64 m_lastTransfer = 0;
 
     friend struct WaylandCallbacks;
 };

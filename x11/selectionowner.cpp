@@ -5,6 +5,8 @@
 
 #include "x11/reply.h"
 
+#include "base/pendingformats.h"
+
 #include <QAbstractEventDispatcher>
 #include <QByteArray>
 #include <QCoreApplication>
@@ -54,6 +56,16 @@ struct SelectionOwner::Transfer
     QByteArray bytes;
     qsizetype sent = 0;
     QElapsedTimer lastPiece;
+};
+
+// A request for a format still being made, answered from the offer it was
+// made to, even once the clipboard has moved on.
+struct SelectionOwner::Waiting
+{
+    xcb_selection_request_event_t event;
+    xcb_atom_t property = XCB_ATOM_NONE;
+    std::shared_ptr<QMimeData> offer;
+    QString format;
 };
 
 SelectionOwner *SelectionOwner::instance()
@@ -258,7 +270,44 @@ void SelectionOwner::request(const xcb_selection_request_event_t *event)
     const xcb_atom_t property = event->property != XCB_ATOM_NONE ? event->property : event->target;
     const bool ours = event->selection == m_clipboard && event->owner == m_window && m_offer &&
                       (event->time == XCB_CURRENT_TIME || !earlier(event->time, m_time));
+    if (ours && deferred(event, property))
+        return;
     notify(event, ours && answer(event, property) ? property : xcb_atom_t(XCB_ATOM_NONE));
+}
+
+// A request for a format not ready yet waits for it, off the loop.
+bool SelectionOwner::deferred(const xcb_selection_request_event_t *event, xcb_atom_t property)
+{
+    const auto format = m_formats.constFind(event->target);
+    auto *pending = dynamic_cast<PendingFormats *>(m_offer.get());
+    if (format == m_formats.cend() || !pending || pending->isReady(*format))
+        return false;
+    auto waiting = std::make_unique<Waiting>();
+    waiting->event = *event;
+    waiting->property = property;
+    waiting->offer = m_offer;
+    waiting->format = *format;
+    m_waiting.push_back(std::move(waiting));
+    pending->whenReady(*format, this, [this] { serveWaiting(); });
+    return true;
+}
+
+void SelectionOwner::serveWaiting()
+{
+    std::vector<std::unique_ptr<Waiting>> ready;
+    for (auto it = m_waiting.begin(); it != m_waiting.end();) {
+        auto *pending = dynamic_cast<PendingFormats *>((*it)->offer.get());
+        if (!pending || pending->isReady((*it)->format)) {
+            ready.push_back(std::move(*it));
+            it = m_waiting.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const auto &waiting : ready) {
+        const bool answered = answerData(&waiting->event, *waiting->offer, waiting->format, waiting->property);
+        notify(&waiting->event, answered ? waiting->property : xcb_atom_t(XCB_ATOM_NONE));
+    }
 }
 
 bool SelectionOwner::answer(const xcb_selection_request_event_t *event, xcb_atom_t property)
@@ -279,8 +328,14 @@ bool SelectionOwner::answer(const xcb_selection_request_event_t *event, xcb_atom
     const auto format = m_formats.constFind(event->target);
     if (format == m_formats.cend())
         return false;
-    // Made on the first request and kept by the offer for the next ones.
-    const QByteArray bytes = m_offer->data(*format);
+    return answerData(event, *m_offer, *format, property);
+}
+
+bool SelectionOwner::answerData(const xcb_selection_request_event_t *event, const QMimeData &offer,
+                                const QString &format, xcb_atom_t property)
+{
+    // Made once and kept by the offer for the next requests.
+    const QByteArray bytes = offer.data(format);
     if (bytes.isEmpty())
         return false;
     if (bytes.size() <= m_chunk) {
