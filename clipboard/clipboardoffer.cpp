@@ -16,6 +16,11 @@ namespace {
 
 const QString kPng = QStringLiteral("image/png");
 const QString kBmp = QStringLiteral("image/bmp");
+// The lanes of the two encodings, and the one where an offer's memory goes
+// back: the kernel takes its time over a big offer's pages (a third of a
+// second for an 8000 x 8000 one, measured), which the window would
+// otherwise stand still for.
+constexpr int kDisposalLane = 2;
 
 } // namespace
 
@@ -80,9 +85,12 @@ ImageOffer::~ImageOffer()
 {
     if (!m_encodings)
         return;
-    std::lock_guard lock(m_encodings->mutex);
-    m_encodings->offer = nullptr;
-    m_encodings->image = QImage();
+    {
+        std::lock_guard lock(m_encodings->mutex);
+        m_encodings->offer = nullptr;
+        m_encodings->image = QImage();
+    }
+    EncoderLanes::run(kDisposalLane, [encodings = std::move(m_encodings), image = std::move(m_image)](bool) {});
 }
 
 QStringList ImageOffer::formats() const
