@@ -131,6 +131,16 @@ SelectionOwner::SelectionOwner(xcb_connection_t *connection) : QObject(QCoreAppl
 
 SelectionOwner::~SelectionOwner()
 {
+    // Readers still waiting for a format, and those whose request came in
+    // while the program ended, are told there will be none: nothing else
+    // would end their wait.
+    for (const auto &waiting : m_waiting)
+        notify(&waiting->event, XCB_ATOM_NONE);
+    while (xcb_generic_event_t *event = xcb_poll_for_event(m_c)) {
+        std::unique_ptr<xcb_generic_event_t, FreeDeleter> owned(event);
+        if (eventType(event) == XCB_SELECTION_REQUEST)
+            notify(reinterpret_cast<const xcb_selection_request_event_t *>(event), XCB_ATOM_NONE);
+    }
     // The server gives up our ownership with the connection.
     xcb_disconnect(m_c);
 }
