@@ -5,9 +5,13 @@
 // headless sway (tests/wayland/wl-session.sh) with wl-copy and wl-paste as
 // the other program, wtype as the keyboard and grim as the eye. The suite
 // itself runs on the offscreen platform and drives the real executable.
+#include "codecs/imagedecoding.h"
+#include "codecs/pngwriter.h"
+
 #include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QJsonArray>
@@ -82,6 +86,19 @@ QImage Noise(int w, int h)
         auto *line = reinterpret_cast<quint32 *>(img.scanLine(y));
         for (int x = 0; x < w; ++x)
             line[x] = 0xff000000u | (random.generate() & 0xffffffu);
+    }
+    return img;
+}
+
+// Fine detail everywhere, so that a misplaced byte shows, yet a small PNG.
+QImage Detailed(int w, int h)
+{
+    QImage img(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y) {
+        auto *line = reinterpret_cast<quint32 *>(img.scanLine(y));
+        for (int x = 0; x < w; ++x)
+            line[x] = 0xff000000u | quint32((x * 7 + y) & 0xff) << 16 | quint32((x ^ y) & 0xff) << 8 |
+                      quint32((x / 3 + y / 5) & 0xff);
     }
     return img;
 }
@@ -297,6 +314,7 @@ private slots:
     void wholeJobWithAnotherProgram();
     void slowReaderDoesNotFreezeTheWindow();
     void bigCopyPastedBySecondInstance();
+    void bigCopyReadLeavesTheWindowAnswering();
     void keysDuringAStalledPaste();
     void checkerboardOnScaledOutput_data();
     void checkerboardOnScaledOutput();
@@ -448,6 +466,69 @@ void TestWayland::bigCopyPastedBySecondInstance()
                              .arg(firstByteMs)));
     QVERIFY2(!second.hasBox(), "the second instance showed an error box");
     qInfo("second instance showed the picture %lld ms after Paste A", paste.elapsed());
+}
+
+// Another program reading a fresh Copy whose encoding takes seconds: a
+// Swap pressed meanwhile shows at once, and the reader, who asked before
+// the format was ready, gets the picture exactly.
+void TestWayland::bigCopyReadLeavesTheWindowAnswering()
+{
+    if (qEnvironmentVariableIsSet("DISPLAY"))
+        QSKIP("the native run covers this");
+    const QImage big = Detailed(12000, 12000);
+    const QImage corner = big.copy(0, 0, 64, 64);
+    const QImage small = Solid(40, 30, qRgb(10, 200, 10));
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    App app;
+    QVERIFY(app.focus());
+    QVERIFY(PutOnClipboard(Encode(small, "PNG"), QStringLiteral("image/png")));
+    QVERIFY(app.pressUntil(kPasteA, [&] { return app.view(small.size()) == small; }));
+    QVERIFY(PutOnClipboard(writePng(big), QStringLiteral("image/png")));
+    // One press: a repeated one would start the long paste again.
+    Keys(kPasteB);
+    QVERIFY(QTest::qWaitFor([&] { return app.view(corner.size()) == corner; }, 60000));
+
+    bool first = true;
+    for (const QString &type : {QStringLiteral("image/bmp"), QStringLiteral("image/png")}) {
+        if (!first) {
+            Keys(kSwap);
+            QVERIFY(app.shows(corner));
+        }
+        // A fresh Copy each time, so that the encoding is still under way.
+        QVERIFY(ClearClipboard());
+        QVERIFY(app.focus());
+        Keys(first ? kCopyFromStart : kCopyAgain);
+        first = false;
+        QVERIFY(QTest::qWaitFor([&] { return Offered().contains(type); }, kWaitMs));
+
+        const QString out = dir.filePath(QStringLiteral("read"));
+        QProcess reader;
+        reader.start(QStringLiteral("timeout"),
+                     {QStringLiteral("120"), QStringLiteral("sh"), QStringLiteral("-c"),
+                      QStringLiteral("wl-paste -n -t %1 > '%2'").arg(type, out)});
+        QVERIFY(reader.waitForStarted(5000));
+        QTest::qWait(200);
+        QElapsedTimer swap;
+        swap.start();
+        Keys(kSwap);
+        QVERIFY(app.shows(small));
+        const qint64 swapMs = swap.elapsed();
+        const bool stillReading = reader.state() != QProcess::NotRunning;
+        qInfo("%s: Swap shown %lld ms after the key, %s", qPrintable(type), swapMs,
+              stillReading ? "the reader still waiting" : "the read already done");
+        // A bound a loaded machine keeps, the key and the screenshots
+        // included; encoding on the loop's thread took seconds at this size.
+        QVERIFY2(swapMs < 1000, qPrintable(QString::number(swapMs)));
+
+        QVERIFY(reader.waitForFinished(120000));
+        QCOMPARE(reader.exitCode(), 0);
+        QFile file(out);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QImage back = ImageDecoding::decode(file.readAll(), type);
+        QCOMPARE(back.size(), big.size());
+        QVERIFY(Opaque(back) == big);
+    }
 }
 
 void TestWayland::keysDuringAStalledPaste()
