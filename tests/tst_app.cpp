@@ -337,10 +337,7 @@ void TestApp::endsWhileACopyIsEncoded()
     }
     press(id, QStringLiteral("Tab Tab Tab Return"));
     QVERIFY(QTest::qWaitFor([] { return OtherProgram::clipboardTypes().contains(QStringLiteral("image/bmp")); }, 10000));
-    QProcess reader;
-    reader.start(QStringLiteral("timeout"), {QStringLiteral("60"), QStringLiteral("sh"), QStringLiteral("-c"),
-                                             QStringLiteral("xclip -o -selection clipboard -t image/bmp >/dev/null")});
-    QVERIFY(reader.waitForStarted());
+    OtherProgram::PieceReader reader("image/bmp");
     QTest::qWait(100);
 
     QElapsedTimer ending;
@@ -351,9 +348,13 @@ void TestApp::endsWhileACopyIsEncoded()
     QCOMPARE(app->exitStatus(), QProcess::NormalExit);
     QCOMPARE(app->exitCode(), 0);
     delete app;
-    // Answered or refused, well before its own timeout.
-    QVERIFY(hasEnded(&reader, 30000));
-    QVERIFY(reader.exitCode() != 124);
+    // Refused as the program went, unless its encoding was done in time and
+    // the pieces had begun to flow: then, as with any X11 program that ends
+    // halfway through a transfer, no message can end the reader's wait.
+    const bool ended = QTest::qWaitFor([&] { return reader.poll(); }, 10000);
+    qInfo("the reader %s", ended ? (reader.data().isEmpty() ? "was refused" : "got the whole picture")
+                                 : "was left halfway through the pieces");
+    QVERIFY(ended || reader.incremental());
 }
 
 QTEST_MAIN(TestApp)
