@@ -11,10 +11,20 @@
 #include <mutex>
 #include <thread>
 
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace EncoderLanes {
 namespace {
 
 using Job = std::function<void(bool)>;
+
+// A tenth of the processor time a thread of ordinary priority gets where
+// both want it all.
+constexpr int kNice = 10;
 
 struct Lane
 {
@@ -40,6 +50,12 @@ Lanes &lanes()
 
 void serve(int lane)
 {
+    // Below the event loop's thread, so that on a busy machine the window
+    // goes first and the encodings take what is left; the encoders' own
+    // threads take this over from here.
+    const sched_param batch{};
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
+    setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), kNice);
     Lanes &all = lanes();
     std::unique_lock lock(all.mutex);
     for (;;) {
@@ -60,10 +76,16 @@ void serve(int lane)
 
 void run(int lane, std::function<void(bool)> job)
 {
+    // Without an application (also while its object goes) nothing would
+    // join a thread, nor wait for what it makes.
+    if (!QCoreApplication::instance()) {
+        job(true);
+        return;
+    }
     Lanes &all = lanes();
     {
         std::lock_guard lock(all.mutex);
-        if (!all.routineAdded && QCoreApplication::instance()) {
+        if (!all.routineAdded) {
             // Before the application's objects are gone, and with them
             // anything a job would tell of its end.
             qAddPostRoutine(finish);

@@ -14,8 +14,9 @@
 namespace EncoderLanes {
 
 // Runs `job` on the lane's thread, after the jobs queued before it. `job`
-// is called with true, at the latest at the application's end, when it is
-// to give up at once instead (on the calling thread then).
+// is called with true when it is to give up at once instead, on the
+// calling thread: at the application's end for those still queued, and
+// at once where there is no application.
 void run(int lane, std::function<void(bool giveUp)> job);
 
 // Waits for the jobs under way and gives up those queued; later run()s

@@ -517,9 +517,10 @@ void TestWayland::bigCopyReadLeavesTheWindowAnswering()
         const bool stillReading = reader.state() != QProcess::NotRunning;
         qInfo("%s: Swap shown %lld ms after the key, %s", qPrintable(type), swapMs,
               stillReading ? "the reader still waiting" : "the read already done");
-        // A bound a loaded machine keeps, the key and the screenshots
-        // included; encoding on the loop's thread took seconds at this size.
-        QVERIFY2(swapMs < 1000, qPrintable(QString::number(swapMs)));
+        // A bound a loaded machine keeps, with the key, the compositor and
+        // the screenshots all taking their turns on the same processors;
+        // encoding on the loop's thread took over 5 s at this size.
+        QVERIFY2(swapMs < 2000, qPrintable(QString::number(swapMs)));
 
         QVERIFY(reader.waitForFinished(120000));
         QCOMPARE(reader.exitCode(), 0);

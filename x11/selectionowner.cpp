@@ -285,7 +285,7 @@ void SelectionOwner::request(const xcb_selection_request_event_t *event)
     notify(event, ours && answer(event, property) ? property : xcb_atom_t(XCB_ATOM_NONE));
 }
 
-// A request for a format not ready yet waits for it, off the loop.
+// A request for a format not ready yet waits for it while the loop goes on.
 bool SelectionOwner::deferred(const xcb_selection_request_event_t *event, xcb_atom_t property)
 {
     const auto format = m_formats.constFind(event->target);
