@@ -22,9 +22,11 @@ namespace {
 
 using Job = std::function<void(bool)>;
 
-// A tenth of the processor time a thread of ordinary priority gets where
-// both want it all.
-constexpr int kNice = 10;
+// A third of the processor time a thread of ordinary priority gets where
+// both want it all: enough to keep the window first, not so little that
+// the program's end, which waits for the encodings under way, drags on
+// when the machine is busy.
+constexpr int kNice = 5;
 
 struct Lane
 {

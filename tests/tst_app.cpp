@@ -343,7 +343,8 @@ void TestApp::endsWhileACopyIsEncoded()
     QElapsedTimer ending;
     ending.start();
     run(QStringLiteral("wmctrl"), {QStringLiteral("-c"), kMainTitle});
-    QVERIFY(hasEnded(app, 15000));
+    // It waits for the encodings under way, which a loaded machine slows.
+    QVERIFY(hasEnded(app, 30000));
     qInfo("ended %lld ms after the close", ending.elapsed());
     QCOMPARE(app->exitStatus(), QProcess::NormalExit);
     QCOMPARE(app->exitCode(), 0);

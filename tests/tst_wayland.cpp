@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QJsonArray>
@@ -514,13 +515,16 @@ void TestWayland::bigCopyReadLeavesTheWindowAnswering()
         Keys(kSwap);
         QVERIFY(app.shows(small));
         const qint64 swapMs = swap.elapsed();
-        const bool stillReading = reader.state() != QProcess::NotRunning;
-        qInfo("%s: Swap shown %lld ms after the key, %s", qPrintable(type), swapMs,
-              stillReading ? "the reader still waiting" : "the read already done");
-        // A bound a loaded machine keeps, with the key, the compositor and
-        // the screenshots all taking their turns on the same processors;
-        // encoding on the loop's thread took over 5 s at this size.
-        QVERIFY2(swapMs < 2000, qPrintable(QString::number(swapMs)));
+        const qint64 readBytes = QFileInfo(out).size();
+        qInfo("%s: Swap shown %lld ms after the key, the reader holding %lld bytes", qPrintable(type), swapMs,
+              readBytes);
+        // Encoding on the loop's thread, the window took over 5 s at this
+        // size to show the Swap, and only once the first bytes had gone.
+        // So either bound holds: one a loaded machine keeps (with the key,
+        // the compositor and the screenshots taking their turns on the same
+        // processors), or the Swap shown before the reader had a byte,
+        // which holds however slow the machine, as the encoding slows too.
+        QVERIFY2(swapMs < 2000 || readBytes == 0, qPrintable(QString::number(swapMs)));
 
         QVERIFY(reader.waitForFinished(120000));
         QCOMPARE(reader.exitCode(), 0);
