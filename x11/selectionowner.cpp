@@ -141,6 +141,10 @@ SelectionOwner::~SelectionOwner()
         if (eventType(event) == XCB_SELECTION_REQUEST)
             notify(reinterpret_cast<const xcb_selection_request_event_t *>(event), XCB_ATOM_NONE);
     }
+    // A connection closed with events still unread is reset, and the server
+    // drops what it had not yet taken from it: the refusals too, unless it
+    // has answered a request sent after them.
+    Reply<xcb_get_input_focus_reply_t> synced(xcb_get_input_focus_reply(m_c, xcb_get_input_focus(m_c), nullptr));
     // The server gives up our ownership with the connection.
     xcb_disconnect(m_c);
 }
