@@ -45,7 +45,8 @@ struct Lanes
 
 Lanes &lanes()
 {
-    // Never destroyed: a Copy may still be under way when static objects go.
+    // Never destroyed: the threads are joined at the application's end, and
+    // an offer let go after that still finds the lanes.
     static Lanes *all = new Lanes;
     return *all;
 }
@@ -53,8 +54,7 @@ Lanes &lanes()
 void serve(int lane)
 {
     // Below the event loop's thread, so that on a busy machine the window
-    // goes first and the encodings take what is left; the encoders' own
-    // threads take this over from here.
+    // goes first; the encoders' own threads take this over from here.
     const sched_param batch{};
     pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
     setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), kNice);
