@@ -9,7 +9,14 @@
 // Wayland in a session with wl-paste and wtype (such as the developers'
 // headless sway); without a display only the in-memory part runs.
 //
+// With --answer it prints instead how long the window went unanswered
+// (the longest gap between two turns of its event loop, Copy itself
+// included) while another program made its first read of a fresh Copy, in
+// each format, beside the read's times and what the encoding alone takes
+// in memory (what the window would lose if its own thread encoded).
+//
 // Usage: bench_copy [--runs N] [SIDE...]   (default 3 runs; 2000 6000 16000)
+//        bench_copy --answer [--runs N] [SIDE...]   (default 8000 16000)
 
 #include "controls/bitmap.h"
 #include "codecs/writers/bmpwriter.h"
@@ -32,6 +39,7 @@
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -418,6 +426,109 @@ void overWayland(KeyWindow &window, const QImage &image, const char *name)
                 double(bmp.bytes) / double(png.bytes));
 }
 
+// The longest the event loop went between two turns, sampled by a timer
+// that asks for a turn every 2 ms.
+class Unanswered
+{
+public:
+    Unanswered()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(2);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { turn(); });
+    }
+    void start()
+    {
+        m_longest = 0;
+        m_since.start();
+        m_timer.start();
+    }
+    // Seconds.
+    double stop()
+    {
+        turn();
+        m_timer.stop();
+        return m_longest / 1e9;
+    }
+
+private:
+    void turn()
+    {
+        m_longest = std::max(m_longest, m_since.nsecsElapsed());
+        m_since.restart();
+    }
+
+    QTimer m_timer;
+    QElapsedTimer m_since;
+    qint64 m_longest = 0;
+};
+
+struct Answering
+{
+    double longest = 0; // the worst of the runs
+    Quickest read;
+};
+
+void printAnswering(const char *name, int side, const Answering &png, const Answering &bmp, double encPng,
+                    double encBmp)
+{
+    auto column = [](const Answering &a) {
+        if (!a.read.ok())
+            return std::printf(" | %7.3f %7s %7s", a.longest, "failed", "");
+        return std::printf(" | %7.3f %7.3f %7.3f", a.longest, a.read.best.first, a.read.best.whole);
+    };
+    std::printf("%-11s %6d", name, side);
+    column(png);
+    column(bmp);
+    std::printf(" | %7.3f %7.3f\n", encPng, encBmp);
+}
+
+void answeringHeader(const char *reader)
+{
+    std::printf("\n== The window while %s makes its first read of a fresh Copy ==\n"
+                "   unans = the longest the event loop went without a turn, Copy included (the worst of %d\n"
+                "   runs; goal <= 0.1 s); 1st and all = the reader's first byte and whole read, from its\n"
+                "   request (the quickest); enc = the encoding alone in memory, as long as the window\n"
+                "   would stand still if its own thread encoded (the quickest)\n",
+                reader, g_runs);
+    std::printf("%-11s %6s | %7s %7s %7s | %7s %7s %7s | %7s %7s\n", "picture", "side", "png un", "1st", "all",
+                "bmp un", "1st", "all", "enc png", "enc bmp");
+}
+
+void answeringOverX11(const QImage &image, const char *name)
+{
+    Answering png, bmp;
+    for (int run = 0; run < g_runs; ++run) {
+        for (Answering *a : {&png, &bmp}) {
+            const QString type = a == &png ? QStringLiteral("image/png") : QStringLiteral("image/bmp");
+            Unanswered probe;
+            probe.start();
+            a->read.add(readWithXcb(image, type));
+            a->longest = std::max(a->longest, probe.stop());
+        }
+    }
+    const double encPng = quickest([&] { writePng(image); });
+    const double encBmp = quickest([&] { writeBmp(image); });
+    printAnswering(name, image.width(), png, bmp, encPng, encBmp);
+}
+
+void answeringOverWayland(KeyWindow &window, const QImage &image, const char *name)
+{
+    Answering png, bmp;
+    for (int run = 0; run < g_runs; ++run) {
+        for (Answering *a : {&png, &bmp}) {
+            const QString type = a == &png ? QStringLiteral("image/png") : QStringLiteral("image/bmp");
+            Unanswered probe;
+            probe.start();
+            a->read.add(readWithWlPaste(window, image, type));
+            a->longest = std::max(a->longest, probe.stop());
+        }
+    }
+    const double encPng = quickest([&] { writePng(image); });
+    const double encBmp = quickest([&] { writeBmp(image); });
+    printAnswering(name, image.width(), png, bmp, encPng, encBmp);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -427,14 +538,17 @@ int main(int argc, char *argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     QList<int> sides;
+    bool answer = false;
     for (int i = 1; i < argc; ++i) {
-        if (QByteArray(argv[i]) == "--runs" && i + 1 < argc)
+        if (QByteArray(argv[i]) == "--answer")
+            answer = true;
+        else if (QByteArray(argv[i]) == "--runs" && i + 1 < argc)
             g_runs = std::max(1, QByteArray(argv[++i]).toInt());
         else
             sides.append(QByteArray(argv[i]).toInt());
     }
     if (sides.isEmpty())
-        sides = {2000, 6000, 16000};
+        sides = answer ? QList<int>{8000, 16000} : QList<int>{2000, 6000, 16000};
     const bool x11 = QGuiApplication::platformName() == QLatin1String("xcb") &&
                      !QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty();
     std::printf("platform: %s, %u threads\n", qPrintable(QGuiApplication::platformName()),
@@ -442,6 +556,35 @@ int main(int argc, char *argv[])
 
     const Picture pictures[] = {{"noise", noise}, {"photo", photoLike}, {"screenshot", screenshotLike}};
     QTemporaryDir dir;
+    const bool wayland = QGuiApplication::platformName() == QLatin1String("wayland") &&
+                         !QStandardPaths::findExecutable(QStringLiteral("wl-paste")).isEmpty() &&
+                         !QStandardPaths::findExecutable(QStringLiteral("wtype")).isEmpty();
+
+    if (answer) {
+        // Noise makes the largest PNG, a photo the slowest.
+        const Picture answered[] = {pictures[0], pictures[1]};
+        if (wayland) {
+            KeyWindow window;
+            window.resize(200, 200);
+            window.show();
+            QElapsedTimer timer;
+            timer.start();
+            while (!window.isExposed() && timer.elapsed() < 5000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            answeringHeader("wl-paste");
+            for (int side : sides)
+                for (const Picture &p : answered)
+                    answeringOverWayland(window, p.make(side), p.name);
+        } else if (x11) {
+            answeringHeader("another program");
+            for (int side : sides)
+                for (const Picture &p : answered)
+                    answeringOverX11(p.make(side), p.name);
+        } else {
+            std::printf("(no X server with xclip, nor Wayland with wl-paste and wtype: nothing to measure)\n");
+        }
+        return 0;
+    }
 
     std::printf("\n== Encoding in memory (the quickest of %d runs, Qt's writer one run; png = what a Copy\n"
                 "   offers, the packing it took marked *; peak = resident memory above the picture while\n"
@@ -451,9 +594,6 @@ int main(int argc, char *argv[])
         for (const Picture &p : pictures)
             inMemory(p.make(side), p.name);
 
-    const bool wayland = QGuiApplication::platformName() == QLatin1String("wayland") &&
-                         !QStandardPaths::findExecutable(QStringLiteral("wl-paste")).isEmpty() &&
-                         !QStandardPaths::findExecutable(QStringLiteral("wtype")).isEmpty();
     if (wayland) {
         KeyWindow window;
         window.resize(200, 200);

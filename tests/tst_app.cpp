@@ -8,6 +8,8 @@
 #include "otherprogram.h"
 #include "testpictures.h"
 
+#include "codecs/writers/pngwriter.h"
+
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
@@ -78,6 +80,7 @@ private slots:
     void goneWaylandSocketLeavesX11();
     void wholeJobAcrossPrograms();
     void stalledReaderDoesNotFreezeTheWindow();
+    void endsWhileACopyIsEncoded();
 
 private:
     QProcess *start(const QString &exe = QStringLiteral(KOLVATRA_EXE));
@@ -294,6 +297,51 @@ void TestApp::stalledReaderDoesNotFreezeTheWindow()
     QVERIFY(hasEnded(app, 15000));
     QCOMPARE(app->exitCode(), 0);
     delete app;
+}
+
+// Closed while its Copy is still being encoded and another program waits
+// for it: the program ends at once with its usual code (and, under ASan,
+// nothing leaked), and the reader is not left hanging.
+void TestApp::endsWhileACopyIsEncoded()
+{
+    QImage big(8000, 8000, QImage::Format_RGB32);
+    for (int y = 0; y < big.height(); ++y) {
+        auto *line = reinterpret_cast<quint32 *>(big.scanLine(y));
+        for (int x = 0; x < big.width(); ++x)
+            line[x] = 0xff000000u | quint32((x * 7 + y) & 0xff) << 16 | quint32((x ^ y) & 0xff) << 8;
+    }
+    QProcess *app = start();
+    QVERIFY(waitForWindow(kMainTitle));
+    const QString id = windows(kMainTitle).value(0);
+    const QPoint origin = clientOrigin(id);
+    QVERIFY(origin.x() >= 0);
+    const QSize corner(64, 64);
+    {
+        const auto other = ClipboardOwner::xclip(QStringLiteral("image/png"), writePng(big));
+        QVERIFY(other->ready());
+        QVERIFY(pressUntil(id, QStringLiteral("a"), [&] { return grab(origin, corner) == big.copy({{0, 0}, corner}); }));
+    }
+    press(id, QStringLiteral("Tab Tab Tab Return"));
+    QVERIFY(QTest::qWaitFor([] { return OtherProgram::clipboardTypes().contains(QStringLiteral("image/bmp")); }, 10000));
+    OtherProgram::PieceReader reader("image/bmp");
+    QTest::qWait(100);
+
+    QElapsedTimer ending;
+    ending.start();
+    run(QStringLiteral("wmctrl"), {QStringLiteral("-c"), kMainTitle});
+    // It waits for the encodings under way, which a loaded machine slows.
+    QVERIFY(hasEnded(app, 30000));
+    qInfo("ended %lld ms after the close", ending.elapsed());
+    QCOMPARE(app->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app->exitCode(), 0);
+    delete app;
+    // Refused as the program went, unless its encoding was done in time and
+    // the pieces had begun to flow: then, as with any X11 program that ends
+    // halfway through a transfer, no message can end the reader's wait.
+    const bool ended = QTest::qWaitFor([&] { return reader.poll(); }, 10000);
+    qInfo("the reader %s", ended ? (reader.data().isEmpty() ? "was refused" : "got the whole picture")
+                                 : "was left halfway through the pieces");
+    QVERIFY(ended || reader.incremental());
 }
 
 QTEST_MAIN(TestApp)

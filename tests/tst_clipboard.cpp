@@ -11,17 +11,21 @@
 #include "testpictures.h"
 #include "clipboard/clipboard.h"
 #include "base/exceptions.h"
+#include "codecs/imagedecoding.h"
 #include "controls/bitmap.h"
 #include "x11/selectionowner.h"
 
 #include <QClipboard>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 #include <optional>
@@ -130,6 +134,62 @@ std::optional<QString> pasteFails(Slot &slot)
 }
 
 
+// Every byte drawn at random: nothing for deflate to shrink, so the PNG is
+// as big as the pixels.
+QImage noisePicture(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    QRandomGenerator random(8);
+    for (int y = 0; y < height; ++y) {
+        auto *line = reinterpret_cast<quint32 *>(image.scanLine(y));
+        for (int x = 0; x < width; ++x)
+            line[x] = 0xff000000u | (random.generate() & 0xffffffu);
+    }
+    return image;
+}
+
+// Fine detail everywhere, so that a misplaced byte shows, yet quick to
+// encode as PNG.
+QImage detailedPicture(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        auto *line = reinterpret_cast<quint32 *>(image.scanLine(y));
+        for (int x = 0; x < width; ++x)
+            line[x] = 0xff000000u | quint32((x * 7 + y) & 0xff) << 16 | quint32((x ^ y) & 0xff) << 8 |
+                      quint32((x / 3 + y / 5) & 0xff);
+    }
+    return image;
+}
+
+// The longest the event loop went without a turn, while it runs.
+class LoopTurns
+{
+public:
+    LoopTurns()
+    {
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { turn(); });
+        m_since.start();
+        m_timer.start();
+    }
+    qint64 longestMs()
+    {
+        turn();
+        return m_longest;
+    }
+
+private:
+    void turn()
+    {
+        m_longest = std::max(m_longest, m_since.restart());
+    }
+
+    QTimer m_timer;
+    QElapsedTimer m_since;
+    qint64 m_longest = 0;
+};
+
 } // namespace
 
 class TestClipboard : public QObject
@@ -156,6 +216,9 @@ private slots:
     void bigCopyInPieces_data();
     void bigCopyInPieces();
     void readerThatVanishesIsDropped();
+    void bigCopyLeavesTheLoopAnswering_data();
+    void bigCopyLeavesTheLoopAnswering();
+    void newCopyWhileAReaderWaits();
     void openCloseNest();
 
 private:
@@ -556,6 +619,66 @@ void TestClipboard::readerThatVanishesIsDropped()
     TBitmap pasted;
     pasted.Assign(Clipboard());
     QCOMPARE(pasted.Image().cacheKey(), bitmap.Image().cacheKey());
+}
+
+// Another program reading a Copy whose encoding takes seconds: the loop
+// takes its turns throughout (the encodings are made on threads of their
+// own, from the Copy on), and the reader, who asked before its format was
+// ready, gets the picture exactly.
+void TestClipboard::bigCopyLeavesTheLoopAnswering_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::newRow("png") << QStringLiteral("image/png");
+    QTest::newRow("bmp") << QStringLiteral("image/bmp");
+}
+
+void TestClipboard::bigCopyLeavesTheLoopAnswering()
+{
+    QFETCH(QString, type);
+    static const QImage image = detailedPicture(12000, 12000);
+    TBitmap bitmap;
+    bitmap.SetImage(image);
+
+    // The reader writes to a file: this process taking in its output would
+    // pause the loop as well.
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("read"));
+    QElapsedTimer timer;
+    timer.start();
+    LoopTurns turns;
+    Clipboard()->Assign(&bitmap);
+    const Output read = run(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("xclip -o -selection clipboard -t %1 > '%2'").arg(type, file)}, 120000);
+    const qint64 longest = turns.longestMs();
+    qInfo("%s read in %lld ms; the loop's longest pause %lld ms", qPrintable(type), timer.elapsed(), longest);
+    QCOMPARE(read.exitCode, 0);
+    // A bound a loaded machine keeps; encoding on the loop's thread took
+    // longer than this at this size.
+    QVERIFY2(longest < 1000, qPrintable(QString::number(longest)));
+    QFile out(file);
+    QVERIFY(out.open(QIODevice::ReadOnly));
+    const QImage back = ImageDecoding::decode(out.readAll(), type);
+    QCOMPARE(back.size(), image.size());
+    QVERIFY(back.convertToFormat(QImage::Format_RGB32) == image);
+}
+
+// A Copy made while a reader still waits for the last one's encoding: that
+// reader gets the picture it asked for, the next one the new picture.
+void TestClipboard::newCopyWhileAReaderWaits()
+{
+    const QImage first = noisePicture(3000, 3000);
+    const QImage second = opaquePicture();
+    TBitmap bitmap;
+    bitmap.SetImage(first);
+    Clipboard()->Assign(&bitmap);
+    PieceReader early("image/bmp");
+    // Its request reaches the owner before the next Copy does.
+    QTest::qWait(50);
+    bitmap.SetImage(second);
+    Clipboard()->Assign(&bitmap);
+    QCOMPARE(QImage::fromData(readClipboard(QStringLiteral("image/bmp")).out, "bmp").convertToFormat(QImage::Format_RGB32),
+             second);
+    QVERIFY(QTest::qWaitFor([&] { return early.poll(); }, 30000));
+    QCOMPARE(QImage::fromData(early.data(), "bmp").convertToFormat(QImage::Format_RGB32), first);
 }
 
 void TestClipboard::openCloseNest()

@@ -7,8 +7,14 @@
 // itself runs on the offscreen platform and drives the real executable.
 #include "testpictures.h"
 
+#include "codecs/imagedecoding.h"
+#include "codecs/writers/pngwriter.h"
+
+#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QJsonArray>
@@ -51,6 +57,20 @@ Result Run(const QString &program, const QStringList &args, const QByteArray &in
         p.waitForFinished();
     }
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput()};
+}
+
+// Fine detail everywhere, so that a misplaced byte shows, yet quick to
+// encode as PNG.
+QImage detailed(int w, int h)
+{
+    QImage img(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y) {
+        auto *line = reinterpret_cast<quint32 *>(img.scanLine(y));
+        for (int x = 0; x < w; ++x)
+            line[x] = 0xff000000u | quint32((x * 7 + y) & 0xff) << 16 | quint32((x ^ y) & 0xff) << 8 |
+                      quint32((x / 3 + y / 5) & 0xff);
+    }
+    return img;
 }
 
 QImage Opaque(const QImage &img)
@@ -301,6 +321,7 @@ private slots:
     void wholeJobWithAnotherProgram();
     void slowReaderDoesNotFreezeTheWindow();
     void bigCopyPastedBySecondInstance();
+    void bigCopyReadLeavesTheWindowAnswering();
     void keysDuringAStalledPaste();
     void pasteFromAnOwnerThatTakesItsTime_data();
     void pasteFromAnOwnerThatTakesItsTime();
@@ -470,6 +491,73 @@ void TestWayland::bigCopyPastedBySecondInstance()
     // guards is the Copy's own service, not a timeout of Qt's.
     QVERIFY2(!second.hasBox(), "the second instance showed an error box");
     qInfo("second instance showed the picture %lld ms after Paste A", paste.elapsed());
+}
+
+// Another program reading a fresh Copy whose encoding takes seconds: a
+// Swap pressed meanwhile shows at once, and the reader, who asked before
+// the format was ready, gets the picture exactly.
+void TestWayland::bigCopyReadLeavesTheWindowAnswering()
+{
+    if (qEnvironmentVariableIsSet("DISPLAY"))
+        QSKIP("the native run covers this");
+    const QImage big = detailed(12000, 12000);
+    const QImage corner = big.copy(0, 0, 64, 64);
+    const QImage small = TestPictures::solid(40, 30, qRgb(10, 200, 10));
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    App app;
+    QVERIFY(app.focus());
+    QVERIFY(PutOnClipboard(TestPictures::encode(small, "PNG"), QStringLiteral("image/png")));
+    QVERIFY(app.pressUntil(kPasteA, [&] { return app.view(small.size()) == small; }));
+    QVERIFY(PutOnClipboard(writePng(big), QStringLiteral("image/png")));
+    // One press: a repeated one would start the long paste again.
+    Keys(kPasteB);
+    QVERIFY(QTest::qWaitFor([&] { return app.view(corner.size()) == corner; }, 60000));
+
+    bool first = true;
+    for (const QString &type : {QStringLiteral("image/bmp"), QStringLiteral("image/png")}) {
+        if (!first) {
+            Keys(kSwap);
+            QVERIFY(app.shows(corner));
+        }
+        // A fresh Copy each time, so that the encoding is still under way.
+        QVERIFY(ClearClipboard());
+        QVERIFY(app.focus());
+        Keys(first ? kCopyFromStart : kCopyAgain);
+        first = false;
+        QVERIFY(QTest::qWaitFor([&] { return Offered().contains(type); }, kWaitMs));
+
+        const QString out = dir.filePath(QStringLiteral("read"));
+        QProcess reader;
+        reader.start(QStringLiteral("timeout"),
+                     {QStringLiteral("120"), QStringLiteral("sh"), QStringLiteral("-c"),
+                      QStringLiteral("wl-paste -n -t %1 > '%2'").arg(type, out)});
+        QVERIFY(reader.waitForStarted(5000));
+        QTest::qWait(200);
+        QElapsedTimer swap;
+        swap.start();
+        Keys(kSwap);
+        QVERIFY(app.shows(small));
+        const qint64 swapMs = swap.elapsed();
+        const qint64 readBytes = QFileInfo(out).size();
+        qInfo("%s: Swap shown %lld ms after the key, the reader holding %lld bytes", qPrintable(type), swapMs,
+              readBytes);
+        // Encoding on the loop's thread, the window took over 5 s at this
+        // size to show the Swap, and only once the first bytes had gone.
+        // So either bound holds: one a loaded machine keeps (with the key,
+        // the compositor and the screenshots taking their turns on the same
+        // processors), or the Swap shown before the reader had a byte,
+        // which holds however slow the machine, as the encoding slows too.
+        QVERIFY2(swapMs < 2000 || readBytes == 0, qPrintable(QString::number(swapMs)));
+
+        QVERIFY(reader.waitForFinished(120000));
+        QCOMPARE(reader.exitCode(), 0);
+        QFile file(out);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QImage back = ImageDecoding::decode(file.readAll(), type);
+        QCOMPARE(back.size(), big.size());
+        QVERIFY(Opaque(back) == big);
+    }
 }
 
 void TestWayland::keysDuringAStalledPaste()

@@ -5,6 +5,8 @@
 
 #include "wayland/registry.h"
 
+#include "base/pendingformats.h"
+
 #include <QCoreApplication>
 #include <QMimeData>
 #include <QSocketNotifier>
@@ -31,7 +33,11 @@ constexpr int kPipeSize = 1 << 20;
 
 struct WaylandClipboard::Transfer
 {
+    quint64 id = 0;
     int fd = -1;
+    // Until the format is ready: the offer it is made by, and the format.
+    std::shared_ptr<QMimeData> offer;
+    QString format;
     QByteArray bytes;
     qsizetype written = 0;
     QSocketNotifier *notifier = nullptr;
@@ -155,12 +161,20 @@ bool WaylandClipboard::setSelection(std::unique_ptr<QMimeData> offer)
 
 void WaylandClipboard::send(wl_data_source *source, const char *mimeType, int fd)
 {
-    QByteArray bytes;
-    if (source == m_source && m_offer)
-        bytes = m_offer->data(QString::fromUtf8(mimeType));
-    if (bytes.isEmpty()) {
+    if (source != m_source || !m_offer) {
         ::close(fd);
         return;
+    }
+    const QString format = QString::fromUtf8(mimeType);
+    auto *pending = dynamic_cast<PendingFormats *>(m_offer.get());
+    const bool ready = !pending || pending->isReady(format);
+    QByteArray bytes;
+    if (ready) {
+        bytes = m_offer->data(format);
+        if (bytes.isEmpty()) {
+            ::close(fd);
+            return;
+        }
     }
     const int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
@@ -170,6 +184,7 @@ void WaylandClipboard::send(wl_data_source *source, const char *mimeType, int fd
     fcntl(fd, F_SETPIPE_SZ, kPipeSize);
 
     auto transfer = std::make_unique<Transfer>();
+    transfer->id = ++m_lastTransfer;
     transfer->fd = fd;
     transfer->bytes = bytes;
     transfer->notifier = new QSocketNotifier(fd, QSocketNotifier::Write, this);
@@ -177,7 +192,32 @@ void WaylandClipboard::send(wl_data_source *source, const char *mimeType, int fd
     Transfer *raw = transfer.get();
     connect(transfer->notifier, &QSocketNotifier::activated, this, [this, raw] { pump(raw); });
     m_transfers.push_back(std::move(transfer));
-    pump(raw);
+    if (ready) {
+        pump(raw);
+        return;
+    }
+    // The reader waits on its pipe meanwhile; the loop goes on.
+    raw->offer = m_offer;
+    raw->format = format;
+    const quint64 id = raw->id;
+    pending->whenReady(format, this, [this, id] { filled(id); });
+}
+
+// A format this transfer waited for is ready, unless the transfer was
+// cut short meanwhile.
+void WaylandClipboard::filled(quint64 id)
+{
+    const auto it =
+        std::find_if(m_transfers.begin(), m_transfers.end(), [id](const auto &t) { return t->id == id; });
+    if (it == m_transfers.end())
+        return;
+    Transfer *transfer = it->get();
+    transfer->bytes = transfer->offer->data(transfer->format);
+    transfer->offer.reset();
+    if (transfer->bytes.isEmpty())
+        finish(transfer);
+    else
+        pump(transfer);
 }
 
 void WaylandClipboard::pump(Transfer *transfer)

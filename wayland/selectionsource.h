@@ -22,7 +22,7 @@ struct wl_seat;
 // program's request with one blocking write on the GUI thread, so a reader
 // that takes its time freezes the window until it has read everything.
 // Here the bytes go out from the event loop whenever the reader's pipe has
-// room.
+// room, and a format still being made (PendingFormats) once it is ready.
 class WaylandClipboard : public QObject
 {
 public:
@@ -52,6 +52,7 @@ private:
     void selectionOffer(wl_data_offer *offer);
     void dropOffers();
     void releaseDevice();
+    void filled(quint64 id);
     void pump(Transfer *transfer);
     void finish(Transfer *transfer);
 
@@ -61,10 +62,12 @@ private:
     wl_seat *m_seat;
     wl_data_device *m_device = nullptr;
     wl_data_source *m_source = nullptr;
-    std::unique_ptr<QMimeData> m_offer;
+    // Shared with the requests that wait for a format of it.
+    std::shared_ptr<QMimeData> m_offer;
     wl_data_offer *m_selectionOffer = nullptr;
     std::vector<wl_data_offer *> m_offers;
     std::vector<std::unique_ptr<Transfer>> m_transfers;
+    quint64 m_lastTransfer = 0;
 
     friend struct WaylandCallbacks;
 };

@@ -6,6 +6,8 @@
 #include "x11/connection.h"
 #include "x11/reply.h"
 
+#include "base/pendingformats.h"
+
 #include <QAbstractEventDispatcher>
 #include <QByteArray>
 #include <QCoreApplication>
@@ -53,6 +55,16 @@ struct SelectionOwner::Transfer
     QByteArray bytes;
     qsizetype sent = 0;
     QElapsedTimer lastPiece;
+};
+
+// A request for a format still being made, answered from the offer it was
+// made to, even once the clipboard has moved on.
+struct SelectionOwner::Waiting
+{
+    xcb_selection_request_event_t event;
+    xcb_atom_t property = XCB_ATOM_NONE;
+    std::shared_ptr<QMimeData> offer;
+    QString format;
 };
 
 SelectionOwner *SelectionOwner::instance()
@@ -108,8 +120,24 @@ SelectionOwner::SelectionOwner(std::unique_ptr<Connection> connection)
     connect(m_sweep, &QTimer::timeout, this, [this] { dropStalled(); });
 }
 
-// The server gives up our ownership with the connection.
-SelectionOwner::~SelectionOwner() = default;
+SelectionOwner::~SelectionOwner()
+{
+    // Readers still waiting for a format, and those whose request came in
+    // while the program ended, are told there will be none: nothing else
+    // would end their wait.
+    for (const auto &waiting : m_waiting)
+        notify(&waiting->event, XCB_ATOM_NONE);
+    while (xcb_generic_event_t *event = xcb_poll_for_event(m_c)) {
+        std::unique_ptr<xcb_generic_event_t, FreeDeleter> owned(event);
+        if (eventType(event) == XCB_SELECTION_REQUEST)
+            notify(reinterpret_cast<const xcb_selection_request_event_t *>(event), XCB_ATOM_NONE);
+    }
+    // A connection closed with events still unread is reset, and the server
+    // drops what it had not yet taken from it: the refusals too, unless it
+    // has answered a request sent after them.
+    Reply<xcb_get_input_focus_reply_t> synced(xcb_get_input_focus_reply(m_c, xcb_get_input_focus(m_c), nullptr));
+    // The server gives up our ownership with the connection, closed after this.
+}
 
 xcb_atom_t SelectionOwner::intern(const char *name)
 {
@@ -230,7 +258,44 @@ void SelectionOwner::request(const xcb_selection_request_event_t *event)
     const xcb_atom_t property = event->property != XCB_ATOM_NONE ? event->property : event->target;
     const bool ours = event->selection == m_clipboard && event->owner == m_window && m_offer &&
                       (event->time == XCB_CURRENT_TIME || !earlier(event->time, m_time));
+    if (ours && deferred(event, property))
+        return;
     notify(event, ours && answer(event, property) ? property : xcb_atom_t(XCB_ATOM_NONE));
+}
+
+// A request for a format not ready yet waits for it while the loop goes on.
+bool SelectionOwner::deferred(const xcb_selection_request_event_t *event, xcb_atom_t property)
+{
+    const auto format = m_formats.constFind(event->target);
+    auto *pending = dynamic_cast<PendingFormats *>(m_offer.get());
+    if (format == m_formats.cend() || !pending || pending->isReady(*format))
+        return false;
+    auto waiting = std::make_unique<Waiting>();
+    waiting->event = *event;
+    waiting->property = property;
+    waiting->offer = m_offer;
+    waiting->format = *format;
+    m_waiting.push_back(std::move(waiting));
+    pending->whenReady(*format, this, [this] { serveWaiting(); });
+    return true;
+}
+
+void SelectionOwner::serveWaiting()
+{
+    std::vector<std::unique_ptr<Waiting>> ready;
+    for (auto it = m_waiting.begin(); it != m_waiting.end();) {
+        auto *pending = dynamic_cast<PendingFormats *>((*it)->offer.get());
+        if (!pending || pending->isReady((*it)->format)) {
+            ready.push_back(std::move(*it));
+            it = m_waiting.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const auto &waiting : ready) {
+        const bool answered = answerData(&waiting->event, *waiting->offer, waiting->format, waiting->property);
+        notify(&waiting->event, answered ? waiting->property : xcb_atom_t(XCB_ATOM_NONE));
+    }
 }
 
 bool SelectionOwner::answer(const xcb_selection_request_event_t *event, xcb_atom_t property)
@@ -251,8 +316,14 @@ bool SelectionOwner::answer(const xcb_selection_request_event_t *event, xcb_atom
     const auto format = m_formats.constFind(event->target);
     if (format == m_formats.cend())
         return false;
-    // Made on the first request and kept by the offer for the next ones.
-    const QByteArray bytes = m_offer->data(*format);
+    return answerData(event, *m_offer, *format, property);
+}
+
+bool SelectionOwner::answerData(const xcb_selection_request_event_t *event, const QMimeData &offer,
+                                const QString &format, xcb_atom_t property)
+{
+    // Made once and kept by the offer for the next requests.
+    const QByteArray bytes = offer.data(format);
     if (bytes.isEmpty())
         return false;
     if (bytes.size() <= m_chunk) {

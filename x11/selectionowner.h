@@ -27,7 +27,8 @@ class Connection;
 // what the server allows. Here each request is answered from the event
 // loop: small data at once, larger data in pieces (INCR), each written when
 // the reader has taken the one before, so a reader that takes its time
-// never holds up the window.
+// never holds up the window. A format still being made (PendingFormats) is
+// answered once it is ready, the loop going on meanwhile.
 class SelectionOwner : public QObject
 {
 public:
@@ -57,6 +58,7 @@ public:
 
 private:
     struct Transfer;
+    struct Waiting;
 
     explicit SelectionOwner(std::unique_ptr<Connection> connection);
 
@@ -65,6 +67,10 @@ private:
     void handle(const void *event); // an xcb_generic_event_t
     void request(const xcb_selection_request_event_t *event);
     bool answer(const xcb_selection_request_event_t *event, uint32_t property);
+    bool answerData(const xcb_selection_request_event_t *event, const QMimeData &offer, const QString &format,
+                    uint32_t property);
+    bool deferred(const xcb_selection_request_event_t *event, uint32_t property);
+    void serveWaiting();
     void notify(const xcb_selection_request_event_t *event, uint32_t property);
     void nextPiece(Transfer &transfer);
     void dropRequestor(uint32_t window);
@@ -82,9 +88,11 @@ private:
     uint32_t m_stampProperty = 0;
     uint32_t m_time = 0;
     qsizetype m_chunk = 0;
-    std::unique_ptr<QMimeData> m_offer;
+    // Shared with the requests that wait for a format of it.
+    std::shared_ptr<QMimeData> m_offer;
     QHash<uint32_t, QString> m_formats; // the offer's formats by atom
     std::vector<std::unique_ptr<Transfer>> m_transfers;
+    std::vector<std::unique_ptr<Waiting>> m_waiting;
     QSocketNotifier *m_notifier = nullptr;
     QTimer *m_sweep = nullptr;
     bool m_draining = false;
