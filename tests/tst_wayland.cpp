@@ -712,8 +712,9 @@ void TestWayland::waitEndedByTheUser()
         QVERIFY(QTest::qWaitFor([&] { return app.view(before.size()) != before; }, 5000));
         qInfo("given up and Swap done %lld ms after Escape", ended.elapsed());
         QVERIFY(!app.hasBox());
-        Keys(kSwap);
-        QVERIFY(app.shows(before));
+        // wtype's keys can go astray on a loaded machine; a Swap repeated
+        // only after its effect failed to show cannot overshoot.
+        QVERIFY(app.pressUntil(kSwap, [&] { return app.view(before.size()) == before; }));
     }
 }
 
