@@ -7,6 +7,7 @@
 #include "clipboard/clipboardoffer.h"
 #include "clipboard/pastewait.h"
 #include "base/exceptions.h"
+#include "codecs/formatchoice.h"
 #include "codecs/imagedecoding.h"
 #include "codecs/memorybudget.h"
 #include "codecs/pngstream.h"
@@ -127,8 +128,8 @@ QImage readX11Picture(X11::SelectionReader &reader)
         return !image.isNull();
     };
     PasteWait wait;
-    switch (reader.read(&ImageDecoding::rankedTypes, accept, kX11Timing, MemoryBudget::pictureBytes(), observe,
-                        wait.idleFunction())) {
+    switch (reader.read(&ImageDecoding::rankedTypes, &FormatChoice::mayTakeNow, accept, kX11Timing,
+                        MemoryBudget::pictureBytes(), observe, wait.idleFunction())) {
     case X11::SelectionReader::Outcome::Accepted:
         return image;
     case X11::SelectionReader::Outcome::GivenUp:
@@ -168,8 +169,8 @@ QImage readWaylandPicture(Wayland::SelectionReader &reader)
     };
     using Outcome = Wayland::SelectionReader::Outcome;
     PasteWait wait;
-    switch (reader.read(&ImageDecoding::rankedTypes, accept, kWaylandTiming, MemoryBudget::pictureBytes(), observe,
-                        wait.idleFunction())) {
+    switch (reader.read(&ImageDecoding::rankedTypes, &FormatChoice::mayTakeNow, accept, kWaylandTiming,
+                        MemoryBudget::pictureBytes(), observe, wait.idleFunction())) {
     case Outcome::Accepted:
         return image;
     case Outcome::GivenUp:

@@ -5,6 +5,8 @@
 // headless sway (tests/wayland/wl-session.sh) with wl-copy and wl-paste as
 // the other program, wtype as the keyboard and grim as the eye. The suite
 // itself runs on the offscreen platform and drives the real executable.
+#include "codecs/bmpwriter.h"
+
 #include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
@@ -553,11 +555,20 @@ void TestWayland::pasteFromAnOwnerThatTakesItsTime_data()
                        QStringLiteral("block"), QStringLiteral("png"), QStringLiteral("--offer"),
                        QStringLiteral("image/bmp"), QStringLiteral("0"), QStringLiteral("block"), QStringLiteral("bmp")}
         << QStringLiteral("png") << 30000;
-    QTest::newRow("PNG never answered, BMP at once")
+    // A BMP whose header carries an alpha mask loses nothing a PNG would
+    // keep: it need not wait. One without may be a copy with the alpha
+    // dropped, so it waits for the PNG.
+    QTest::newRow("PNG never answered, BMP with alpha mask at once")
         << QStringList{QStringLiteral("--offer"), QStringLiteral("image/png"), QStringLiteral("0"),
                        QStringLiteral("never"), QStringLiteral("png"), QStringLiteral("--offer"),
-                       QStringLiteral("image/bmp"), QStringLiteral("0"), QStringLiteral("later"), QStringLiteral("bmp")}
+                       QStringLiteral("image/bmp"), QStringLiteral("0"), QStringLiteral("later"),
+                       QStringLiteral("bmp-alpha")}
         << QStringLiteral("bmp") << 2000;
+    QTest::newRow("PNG after 3 s, plain BMP at once")
+        << QStringList{QStringLiteral("--offer"), QStringLiteral("image/png"), QStringLiteral("3000"),
+                       QStringLiteral("later"), QStringLiteral("png"), QStringLiteral("--offer"),
+                       QStringLiteral("image/bmp"), QStringLiteral("0"), QStringLiteral("later"), QStringLiteral("bmp")}
+        << QStringLiteral("png") << 6000;
     // Never 4 s without a byte, so only the overall bound ends it.
     QTest::newRow("PNG one byte every 0.9 s")
         << QStringList{QStringLiteral("--offer"), QStringLiteral("image/png"), QStringLiteral("900"),
@@ -579,6 +590,12 @@ void TestWayland::pasteFromAnOwnerThatTakesItsTime()
     QVERIFY(dir.isValid());
     owner.replaceInStrings(QRegularExpression(QStringLiteral("^png$")), Saved(dir, png, "PNG"));
     owner.replaceInStrings(QRegularExpression(QStringLiteral("^bmp$")), Saved(dir, bmp, "BMP"));
+    {
+        const QString path = dir.filePath(QStringLiteral("with-alpha-mask.bmp"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(writeBmp(bmp.convertToFormat(QImage::Format_ARGB32))) > 0);
+        owner.replaceInStrings(QRegularExpression(QStringLiteral("^bmp-alpha$")), path);
+    }
 
     App app;
     QVERIFY(app.focus());

@@ -9,6 +9,7 @@
 #include "clipboard/clipboard.h"
 #include "base/exceptions.h"
 #include "codecs/bmpwriter.h"
+#include "codecs/formatchoice.h"
 #include "codecs/imagedecoding.h"
 #include "codecs/pngstream.h"
 #include "x11/selectionreader.h"
@@ -254,7 +255,8 @@ Read readWith(Reader &reader, const Reader::Timing &timing, qint64 maxBytes = qi
         return !result.image.isNull();
     };
     try {
-        result.outcome = reader.read(&ImageDecoding::rankedTypes, accept, timing, maxBytes, {}, idle);
+        result.outcome =
+            reader.read(&ImageDecoding::rankedTypes, &FormatChoice::mayTakeNow, accept, timing, maxBytes, {}, idle);
     } catch (const Exception &e) {
         result.error = e.Message();
     }

@@ -15,7 +15,6 @@
 #include <QHash>
 #include <QSet>
 #include <QStringList>
-#include <QtEndian>
 
 #include <xcb/xcb.h>
 
@@ -47,23 +46,6 @@ constexpr int kIdleSliceMs = 50;
 struct GiveUp
 {
 };
-
-// Whether these bytes are a BMP whose pixels carry an alpha mask: such a BMP
-// loses nothing a PNG of the same picture would keep, so it need not wait for
-// a slower PNG. One without the mask may be a copy with the alpha dropped.
-bool keepsAlpha(const PageBuffer &data)
-{
-    const auto *b = reinterpret_cast<const uchar *>(data.data());
-    if (data.size() < 14 + 56 || b[0] != 'B' || b[1] != 'M')
-        return false;
-    const quint32 headerSize = qFromLittleEndian<quint32>(b + 14);
-    const quint16 bitCount = qFromLittleEndian<quint16>(b + 14 + 14);
-    const quint32 compression = qFromLittleEndian<quint32>(b + 14 + 16);
-    constexpr quint32 kBitFields = 3, kAlphaBitFields = 6;
-    const bool masksFollow = (headerSize >= 56 && compression == kBitFields) ||
-                             (headerSize == 40 && compression == kAlphaBitFields);
-    return bitCount == 32 && masksFollow && qFromLittleEndian<quint32>(b + 14 + 52) != 0;
-}
 
 } // namespace
 
@@ -139,6 +121,7 @@ struct SelectionReader::State
     qint64 maxBytes = 0;
     const Observer *observe = nullptr;
     const Idle *idle = nullptr;
+    const Choice *choice = nullptr;
     qint64 lastIdleAt = 0;
     bool anyData = false;
 };
@@ -525,16 +508,18 @@ qint64 SelectionReader::State::nextDue(const Timing &timing, bool moreToAsk) con
 }
 
 // Judges what came, best first. A worse format waits while a better one is
-// still live, unless its bytes keep everything.
+// still live, unless it provably holds the picture as the better one would.
 bool SelectionReader::State::judge(const Acceptor &accept, const Timing &timing)
 {
-    bool betterLive = false;
+    QList<std::pair<QString, QByteArrayView>> coming;
     for (Request &request : requests) {
         if (live(request, timing)) {
-            betterLive = true;
+            coming.append({request.type, QByteArrayView(request.data.data(), request.data.size())});
             continue;
         }
-        if (request.phase != Request::Complete || (betterLive && !keepsAlpha(request.data)))
+        if (request.phase != Request::Complete ||
+            (!coming.isEmpty() &&
+             !(*choice && (*choice)(QByteArrayView(request.data.data(), request.data.size()), coming))))
             continue;
         request.phase = Request::Finished;
         const PageBuffer data = std::move(request.data);
@@ -594,8 +579,9 @@ bool SelectionReader::connected()
     return d->connect();
 }
 
-SelectionReader::Outcome SelectionReader::read(const Ranking &rank, const Acceptor &accept, const Timing &timing,
-                                               qint64 maxBytes, const Observer &observe, const Idle &idle)
+SelectionReader::Outcome SelectionReader::read(const Ranking &rank, const Choice &mayTakeNow, const Acceptor &accept,
+                                               const Timing &timing, qint64 maxBytes, const Observer &observe,
+                                               const Idle &idle)
 {
     if (!d->connect())
         return Outcome::NoAnswer;
@@ -608,6 +594,7 @@ SelectionReader::Outcome SelectionReader::read(const Ranking &rank, const Accept
             s.abandonAll();
             s.observe = nullptr;
             s.idle = nullptr;
+            s.choice = nullptr;
         }
     } cleanup{s};
 
@@ -616,6 +603,7 @@ SelectionReader::Outcome SelectionReader::read(const Ranking &rank, const Accept
     s.maxBytes = maxBytes;
     s.observe = &observe;
     s.idle = &idle;
+    s.choice = &mayTakeNow;
     s.anyData = false;
     try {
         if (std::optional<Outcome> noOwner = s.checkOwner())
