@@ -342,6 +342,7 @@ private slots:
     void pasteFromAnOwnerThatTakesItsTime();
     void waitEndedByTheUser_data();
     void waitEndedByTheUser();
+    void windowAliveDuringAWait();
     void anyOfferSurvives_data();
     void anyOfferSurvives();
     void checkerboardOnScaledOutput_data();
@@ -532,6 +533,8 @@ void TestWayland::keysDuringAStalledPaste()
     Keys({QStringLiteral("as")});
     QVERIFY(QTest::qWaitFor([&] { return app.hasBox(); }, 40000));
     qInfo("error box after %lld ms", wait.elapsed());
+    // Typed before the box, so done before it: the view flipped already.
+    QVERIFY2(app.view(p.size()) == p, "Swap typed during the wait was not done before the box showed");
     QVERIFY(app.pressUntil(kReturn, [&] { return !app.hasBox(); }));
     QVERIFY(app.shows(p));
 
@@ -623,9 +626,10 @@ void TestWayland::pasteFromAnOwnerThatTakesItsTime()
 
 void TestWayland::waitEndedByTheUser_data()
 {
-    QTest::addColumn<bool>("terminate"); // SIGTERM, or else Escape
-    QTest::newRow("Escape") << false;
-    QTest::newRow("SIGTERM") << true;
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Escape") << QStringLiteral("escape");
+    QTest::newRow("SIGTERM") << QStringLiteral("sigterm");
+    QTest::newRow("window closed") << QStringLiteral("close");
 }
 
 // An owner that never answers: the wait is the user's to end, at once.
@@ -633,7 +637,7 @@ void TestWayland::waitEndedByTheUser()
 {
     if (qEnvironmentVariableIsSet("DISPLAY"))
         QSKIP("the native run covers this");
-    QFETCH(bool, terminate);
+    QFETCH(QString, how);
     const QImage before = Solid(40, 30, qRgb(20, 200, 20));
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -649,10 +653,13 @@ void TestWayland::waitEndedByTheUser()
     QTest::qWait(1500); // well into the wait
     QElapsedTimer ended;
     ended.start();
-    if (terminate) {
-        ::kill(pid_t(app.pid()), SIGTERM);
+    if (how != QLatin1String("escape")) {
+        if (how == QLatin1String("sigterm"))
+            ::kill(pid_t(app.pid()), SIGTERM);
+        else
+            Run(QStringLiteral("swaymsg"), {QStringLiteral("[pid=%1 title=\"^Kolvatra 1.0$\"] kill").arg(app.pid())});
         QVERIFY(app.process().waitForFinished(10000));
-        qInfo("ended %lld ms after SIGTERM", ended.elapsed());
+        qInfo("ended %lld ms after the %s", ended.elapsed(), qPrintable(how));
         QCOMPARE(app.process().exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.process().exitCode(), 0);
         QVERIFY(ended.elapsed() < 2000);
@@ -667,6 +674,64 @@ void TestWayland::waitEndedByTheUser()
         Keys(kSwap);
         QVERIFY(app.shows(before));
     }
+}
+
+// While a paste waits, the window goes on drawing itself. On Wayland the
+// compositor keeps what a window last drew, so a window mapped over it and
+// removed asks nothing of it; a change of the output's scale does: until the
+// window draws again, the compositor shows its old pixels scaled up.
+// Meanwhile the pointer over it turns busy, where the session draws one.
+void TestWayland::windowAliveDuringAWait()
+{
+    if (qEnvironmentVariableIsSet("DISPLAY"))
+        QSKIP("the native run covers this");
+    const QImage before = Checkerboard(40, 30);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    App app;
+    QVERIFY(app.focus());
+    QVERIFY(PutOnClipboard(Encode(before, "PNG"), QStringLiteral("image/png")));
+    QVERIFY(app.pressUntil(kPasteA, [&] { return app.view(before.size()) == before; }));
+    QVERIFY(ClearClipboard());
+    Owner other({QStringLiteral("--offer"), QStringLiteral("image/png"), QStringLiteral("0"), QStringLiteral("never"),
+                 Saved(dir, Solid(40, 30, qRgb(220, 20, 20)), "PNG")});
+    QVERIFY(other.ready());
+    const QPoint pointer = app.main()->rect.center();
+    Run(QStringLiteral("swaymsg"), {QStringLiteral("seat - cursor set %1 %2").arg(pointer.x()).arg(pointer.y())});
+    const QRect aroundPointer(pointer - QPoint(24, 24), QSize(48, 48));
+    const auto shotWithCursor = [&] {
+        const Result shot = Run(QStringLiteral("grim"), {QStringLiteral("-c"), QStringLiteral("-t"), QStringLiteral("ppm"),
+                                                         QStringLiteral("-g"),
+                                                         QStringLiteral("%1,%2 %3x%4")
+                                                             .arg(aroundPointer.x())
+                                                             .arg(aroundPointer.y())
+                                                             .arg(aroundPointer.width())
+                                                             .arg(aroundPointer.height()),
+                                                         QStringLiteral("-")});
+        return Opaque(QImage::fromData(shot.out, "PPM"));
+    };
+    QTest::qWait(300);
+    const QImage idleCursor = shotWithCursor();
+
+    Keys(kPasteA);
+    QTest::qWait(1000); // well into the wait, past the busy cursor's delay
+    if (idleCursor == Shot(aroundPointer))
+        qInfo("this session draws no pointer: the busy cursor cannot be seen here");
+    else
+        QVERIFY2(shotWithCursor() != idleCursor, "the pointer did not change during the wait");
+
+    SetScale(2);
+    QVERIFY2(app.shows(before, 2), "the waiting window did not draw itself at the new scale");
+    QVERIFY(!app.hasBox());
+    SetScale(1);
+    QVERIFY(app.shows(before));
+
+    // Still the same wait: Escape ends it, and Swap then shows the empty slot B.
+    QVERIFY(app.focus());
+    Keys({QStringLiteral("-k"), QStringLiteral("Escape")});
+    Keys(kSwap);
+    QVERIFY(QTest::qWaitFor([&] { return app.view(before.size()) != before; }, 5000));
+    QVERIFY(!app.hasBox());
 }
 
 void TestWayland::anyOfferSurvives_data()
