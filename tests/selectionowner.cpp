@@ -17,6 +17,8 @@
 //            took the one before
 //   stall    in pieces, of which only the first ever comes
 //   pieces   in pieces of 64 KiB as fast as the reader takes them
+//   blockpieces  the owner sleeps as with block, then sends in pieces of
+//            64 KiB, answering other requests between them (Qt 5)
 //   flood    in pieces of 256 KiB as fast as the reader takes them, without
 //            end, under an announced size of 0xFFFFFFFF bytes
 // The n-th request for a type gets the n-th file (the last one again after
@@ -46,7 +48,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-enum class Mode { Block, Later, Never, Trickle, Stall, Flood, Pieces };
+enum class Mode { Block, Later, Never, Trickle, Stall, Flood, Pieces, BlockPieces };
 
 struct Offer
 {
@@ -181,6 +183,7 @@ int main(int argc, char *argv[])
                          : mode == "stall"   ? Mode::Stall
                          : mode == "flood"   ? Mode::Flood
                          : mode == "pieces"  ? Mode::Pieces
+                         : mode == "blockpieces" ? Mode::BlockPieces
                                              : Mode::Block;
             for (const std::string &path : split(argv[++i]))
                 offer.payloads.push_back(readFile(path));
@@ -264,7 +267,7 @@ int main(int argc, char *argv[])
             if (it->mode == Mode::Flood) {
                 piece.assign(256 * 1024, char(it->sent++));
             } else if (it->sent < it->data.size()) {
-                piece = it->data.substr(it->sent, it->mode == Mode::Pieces ? 64 * 1024 : 1);
+                piece = it->data.substr(it->sent, it->mode == Mode::Pieces || it->mode == Mode::BlockPieces ? 64 * 1024 : 1);
                 it->sent += piece.size();
             }
             xcb_change_property(c, XCB_PROP_MODE_REPLACE, it->requestor, it->property, it->type, 8,
@@ -325,14 +328,19 @@ int main(int argc, char *argv[])
                     std::fflush(stdout);
                     const std::string &data = offer->payloads[std::min(offer->served++, offer->payloads.size() - 1)];
                     if (offer->mode == Mode::Trickle || offer->mode == Mode::Stall || offer->mode == Mode::Flood ||
-                        offer->mode == Mode::Pieces) {
+                        offer->mode == Mode::Pieces || offer->mode == Mode::BlockPieces) {
+                        // Encoded on the main loop first, as GTK and Qt 5 do.
+                        if (offer->mode == Mode::BlockPieces)
+                            ::usleep(useconds_t(offer->delayMs) * 1000);
                         Incremental transfer;
                         transfer.requestor = request.requestor;
                         transfer.property = request.property;
                         transfer.type = request.target;
                         transfer.mode = offer->mode;
                         transfer.intervalMs =
-                            offer->mode == Mode::Flood || offer->mode == Mode::Pieces ? 0 : offer->delayMs;
+                            offer->mode == Mode::Flood || offer->mode == Mode::Pieces || offer->mode == Mode::BlockPieces
+                                ? 0
+                                : offer->delayMs;
                         transfer.data = data;
                         const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
                         xcb_change_window_attributes(c, request.requestor, XCB_CW_EVENT_MASK, &mask);

@@ -486,9 +486,16 @@ void TestX11Reader::scaledBounds_data()
     QTest::newRow("png stops after its first piece")
         << QStringList{"--offer", "image/png", "0", "stall", "@0"} << noAnswer << QImage()
         << qint64(kScaled.stallMs - 100) << qint64(kScaled.stallMs + 2000);
-    QTest::newRow("stalled png, plain bmp ready: the bmp")
+    // A plain BMP may be a copy with the alpha dropped: a PNG the owner
+    // never finished leaves it untaken.
+    QTest::newRow("stalled png, plain bmp ready: no answer")
         << QStringList{"--offer", "image/png", "0", "stall", "@0", "--offer", "image/bmp", "0", "later", "@1"}
-        << accepted << bmp << qint64(kScaled.stallMs - 100) << qint64(kScaled.stallMs + 2000);
+        << noAnswer << QImage() << qint64(kScaled.stallMs - 100) << qint64(kScaled.stallMs + 2000);
+    // Like Qt 5: the png's pieces wait while the owner encodes the bmp asked
+    // for beside it, longer than a stall; the owner still makes progress.
+    QTest::newRow("png paused while the owner answers a plain bmp: the png")
+        << QStringList{"--offer", "image/png", "500", "blockpieces", "@0", "--offer", "image/bmp", "1500", "block", "@1"}
+        << accepted << png << qint64(1900) << overall;
     // 0.5 s each: asked one after another they would take 1000 s.
     QTest::newRow("2000 slow image formats among 65,000 targets")
         << QStringList{"--images", "2000", "500", "--junk", "63000"} << int(Reader::Outcome::NothingTaken)

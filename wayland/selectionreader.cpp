@@ -386,19 +386,31 @@ SelectionReader::Outcome SelectionReader::read(const Ranking &rank, const Choice
     const QDeadlineTimer overall(timing.overallMs);
     bool anyData = false;
     qsizetype next = 0;
+    // The last time the owner sent a byte of any format, or was asked for one.
+    const auto lastProgressAt = [&] {
+        qint64 last = 0;
+        for (const Request &r : s.requests)
+            last = std::max(last, r.lastByteAt);
+        return last;
+    };
     // Whether the owner is still working on this format: not begun yet (an
-    // owner may take many seconds to encode), or sending with no long pause.
+    // owner may take many seconds to encode), or sending while it makes
+    // progress. An owner may write one format at a time, so a transfer
+    // pauses while another format asked for beside it is encoded: only when
+    // no byte of any format came for a while has it stalled.
     const auto live = [&](const Request &r) {
         return r.phase == Request::Asked ||
-               (r.phase == Request::Flowing && s.clock.elapsed() - r.lastByteAt < timing.stallMs);
+               (r.phase == Request::Flowing && s.clock.elapsed() - lastProgressAt() < timing.stallMs);
     };
     const auto liveCount = [&] { return std::count_if(s.requests.begin(), s.requests.end(), live); };
     // Judges what came, best first; a worse format waits while a better one
-    // is live, unless it provably holds the picture as well.
+    // has not ended, unless it provably holds the picture as well. One the
+    // owner never finished (stalled, or unanswered at the bound) leaves the
+    // worse one untaken: it may be a copy with the alpha or colours cut down.
     const auto judge = [&]() -> bool {
         QList<std::pair<QString, QByteArrayView>> coming;
         for (Request &request : s.requests) {
-            if (live(request)) {
+            if (request.phase == Request::Asked || request.phase == Request::Flowing) {
                 coming.append({request.type, QByteArrayView(request.data.data(), request.data.size())});
                 continue;
             }
@@ -460,7 +472,7 @@ SelectionReader::Outcome SelectionReader::read(const Ranking &rank, const Choice
             earliest(s.requests.back().askedAt + timing.formatMs);
         for (const Request &request : s.requests)
             if (request.phase == Request::Flowing && live(request))
-                earliest(request.lastByteAt + timing.stallMs);
+                earliest(lastProgressAt() + timing.stallMs);
         const QDeadlineTimer wake =
             due < 0 ? overall
                     : QDeadlineTimer(std::clamp<qint64>(due - s.clock.elapsed(), 0,

@@ -97,10 +97,11 @@ struct SelectionReader::State
 
     // The scheduling of `fetch`.
     bool live(const Request &request, const Timing &timing) const;
+    qint64 lastProgressAt() const;
     int liveCount(const Timing &timing) const;
     bool askNext(const Timing &timing) const;
     qint64 nextDue(const Timing &timing, bool moreToAsk) const;
-    bool judge(const Acceptor &accept, const Timing &timing);
+    bool judge(const Acceptor &accept);
 
     std::unique_ptr<Connection> connection;
     xcb_connection_t *c = nullptr;
@@ -466,13 +467,23 @@ QList<std::pair<QString, xcb_atom_t>> SelectionReader::State::names(const QByteA
 }
 
 // Whether the owner is still working on this request: not answered yet (an
-// owner may take many seconds to encode), or sending pieces with no long
-// pause between them.
+// owner may take many seconds to encode), or sending pieces while it still
+// makes progress. An owner answers one request at a time, so a transfer
+// pauses while the owner encodes another format asked for beside it: only
+// when no byte of any request came for a while has the transfer stalled.
 bool SelectionReader::State::live(const Request &request, const Timing &timing) const
 {
     if (request.phase == Request::Asked)
         return true;
-    return request.phase == Request::Incremental && clock.elapsed() - request.lastByteAt < timing.stallMs;
+    return request.phase == Request::Incremental && clock.elapsed() - lastProgressAt() < timing.stallMs;
+}
+
+qint64 SelectionReader::State::lastProgressAt() const
+{
+    qint64 last = 0;
+    for (const Request &request : requests)
+        last = std::max(last, request.lastByteAt);
+    return last;
 }
 
 int SelectionReader::State::liveCount(const Timing &timing) const
@@ -503,17 +514,20 @@ qint64 SelectionReader::State::nextDue(const Timing &timing, bool moreToAsk) con
         earliest(requests.back().askedAt + timing.formatMs);
     for (const Request &request : requests)
         if (live(request, timing) && request.phase == Request::Incremental)
-            earliest(request.lastByteAt + timing.stallMs);
+            earliest(lastProgressAt() + timing.stallMs);
     return due < 0 ? -1 : std::max<qint64>(0, due - clock.elapsed());
 }
 
-// Judges what came, best first. A worse format waits while a better one is
-// still live, unless it provably holds the picture as the better one would.
-bool SelectionReader::State::judge(const Acceptor &accept, const Timing &timing)
+// Judges what came, best first. A worse format waits while a better one has
+// not ended, unless it provably holds the picture as the better one would;
+// a better one the owner never finished (stalled, or still unanswered at
+// the bound) leaves the worse one untaken: it may be a copy with the alpha
+// or the colours cut down.
+bool SelectionReader::State::judge(const Acceptor &accept)
 {
     QList<std::pair<QString, QByteArrayView>> coming;
     for (Request &request : requests) {
-        if (live(request, timing)) {
+        if (request.phase == Request::Asked || request.phase == Request::Incremental) {
             coming.append({request.type, QByteArrayView(request.data.data(), request.data.size())});
             continue;
         }
@@ -549,7 +563,7 @@ SelectionReader::Outcome SelectionReader::State::fetch(const QStringList &ranked
             requests.push_back(std::move(request));
             ask(requests.back());
         }
-        if (judge(accept, timing))
+        if (judge(accept))
             return Outcome::Accepted;
         if (liveCount(timing) == 0) {
             // Nothing more will come: all answered, or the rest stalled.
