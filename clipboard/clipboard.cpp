@@ -104,32 +104,35 @@ QImage checkedInProcess(const QImage &image)
 // wait is bounded by us rather than by Qt's fixed 5 s per request.
 QImage readX11Picture(X11::SelectionReader &reader)
 {
+    const qint64 budget = MemoryBudget::pictureBytes();
     // A big PNG comes in pieces; decoding them as they come overlaps the
-    // transfer. One format at a time: the first to arrive in pieces.
+    // transfer, and the stream keeps the bytes only where it must, so the
+    // reader keeps none. One format at a time: the first to arrive in pieces.
     std::unique_ptr<PngStream> stream;
     QString streamed;
     const auto observe = [&](const QString &type, qint64, const char *piece, qsizetype size) {
         if (!stream && streamed.isEmpty()) {
             streamed = type;
-            stream = std::make_unique<PngStream>();
+            stream = std::make_unique<PngStream>(budget);
         }
-        if (stream && type == streamed)
+        if (stream && type == streamed) {
+            reader.dropObserved();
             stream->feed(piece, size);
+        }
     };
     QImage image;
     const auto accept = [&](const QString &type, const QByteArray &bytes) {
         if (stream && type == streamed) {
-            image = stream->finish(bytes);
-            stream.reset();
-            if (!image.isNull())
-                return true;
+            const std::unique_ptr<PngStream> finished = std::move(stream);
+            image = finished->finish(type);
+            return !image.isNull();
         }
-        image = ImageDecoding::decode(bytes, type);
+        image = ImageDecoding::decode(bytes, type, budget);
         return !image.isNull();
     };
     PasteWait wait;
-    switch (reader.read(&ImageDecoding::rankedTypes, &FormatChoice::mayTakeNow, accept, kX11Timing,
-                        MemoryBudget::pictureBytes(), observe, wait.idleFunction())) {
+    switch (reader.read(&ImageDecoding::rankedTypes, &FormatChoice::mayTakeNow, accept, kX11Timing, budget, observe,
+                        wait.idleFunction())) {
     case X11::SelectionReader::Outcome::Accepted:
         return image;
     case X11::SelectionReader::Outcome::GivenUp:
@@ -146,12 +149,13 @@ QImage readX11Picture(X11::SelectionReader &reader)
 // The same on Wayland, through pipes of our own on Qt's connection.
 QImage readWaylandPicture(Wayland::SelectionReader &reader)
 {
+    const qint64 budget = MemoryBudget::pictureBytes();
     std::unique_ptr<PngStream> stream;
     QString streamed;
     const auto observe = [&](const QString &type, qint64, const char *piece, qsizetype size) {
         if (!stream && streamed.isEmpty() && type == QLatin1String("image/png")) {
             streamed = type;
-            stream = std::make_unique<PngStream>();
+            stream = std::make_unique<PngStream>(budget, PngStream::Keeping::Caller);
         }
         if (stream && type == streamed)
             stream->feed(piece, size);
@@ -164,13 +168,13 @@ QImage readWaylandPicture(Wayland::SelectionReader &reader)
             if (!image.isNull())
                 return true;
         }
-        image = ImageDecoding::decode(bytes, type);
+        image = ImageDecoding::decode(bytes, type, budget);
         return !image.isNull();
     };
     using Outcome = Wayland::SelectionReader::Outcome;
     PasteWait wait;
-    switch (reader.read(&ImageDecoding::rankedTypes, &FormatChoice::mayTakeNow, accept, kWaylandTiming,
-                        MemoryBudget::pictureBytes(), observe, wait.idleFunction())) {
+    switch (reader.read(&ImageDecoding::rankedTypes, &FormatChoice::mayTakeNow, accept, kWaylandTiming, budget,
+                        observe, wait.idleFunction())) {
     case Outcome::Accepted:
         return image;
     case Outcome::GivenUp:
@@ -200,6 +204,7 @@ QImage readPicture(const QMimeData *data, Owner owner)
         throw unsupportedFormat();
     }
 
+    const qint64 budget = MemoryBudget::pictureBytes();
     for (const QString &type : ImageDecoding::rankedTypes(offered)) {
         timer.restart();
         const QByteArray bytes = data->data(type);
@@ -210,7 +215,7 @@ QImage readPicture(const QMimeData *data, Owner owner)
                 throw cannotOpen();
             continue;
         }
-        QImage image = ImageDecoding::decode(bytes, type);
+        QImage image = ImageDecoding::decode(bytes, type, budget);
         if (!image.isNull())
             return image;
     }

@@ -6,13 +6,13 @@
 #include "base/exceptions.h"
 #include "codecs/imagecompleteness.h"
 #include "codecs/memorybudget.h"
+#include "codecs/pngdecoder.h"
 
 #include <QBuffer>
 #include <QImageReader>
 
 #include <algorithm>
 #include <climits>
-#include <optional>
 
 namespace ImageDecoding {
 namespace {
@@ -54,9 +54,23 @@ bool fitsAsPng(const QByteArray &png, qint64 budget)
 
 QImage decode(const QByteArray &bytes, const QString &mimeType)
 {
+    return bytes.isEmpty() ? QImage() : decode(bytes, mimeType, MemoryBudget::pictureBytes());
+}
+
+QImage decode(const QByteArray &bytes, const QString &mimeType, qint64 budget)
+{
     if (bytes.isEmpty())
         return {};
-    std::optional<qint64> budget;
+    // The common PNGs the fast way; whatever it gives up on, the ordinary
+    // way below, which has the last word.
+    if (bytes.startsWith(QByteArrayView("\x89PNG\r\n\x1a\n", 8)) && isCompleteImage(bytes, "png")) {
+        PngDecoder decoder(budget);
+        if (decoder.feed(bytes.constData(), bytes.size())) {
+            QImage image = decoder.finish();
+            if (!image.isNull())
+                return image;
+        }
+    }
     for (const QByteArray &format : readersFor(bytes, mimeType)) {
         // Judged before any decoding: nothing is allocated for a picture
         // the bytes cannot hold.
@@ -79,21 +93,19 @@ QImage decode(const QByteArray &bytes, const QString &mimeType)
         const bool known = announced != QSize(-1, -1);
         if (known && size.isEmpty())
             continue;
-        if (!budget)
-            budget = MemoryBudget::pictureBytes();
         // Qt's JPEG reader leaves its pixel format unset for some component
         // counts; it never decodes to more than 32 bits a pixel.
         const bool jpeg = format == "jpeg" || format == "jpg";
         const QImage::Format pixels = jpeg ? QImage::Format_RGB32 : reader.imageFormat();
-        if (known && !MemoryBudget::fits(size, pixels, *budget))
+        if (known && !MemoryBudget::fits(size, pixels, budget))
             throw EOutOfMemory();
         // An icon's directory gives sizes of its own (256 x 256 at most);
         // a PNG inside is decoded at the size its own header gives.
         for (const QByteArray &inner : embeddedPictures(bytes, format))
-            if (!fitsAsPng(inner, *budget))
+            if (!fitsAsPng(inner, budget))
                 throw EOutOfMemory();
 
-        MemoryBudget::ReaderLimit limit(*budget);
+        MemoryBudget::ReaderLimit limit(budget);
         QImage image;
         if (reader.read(&image) && !image.isNull() && image.width() > 0 && image.height() > 0)
             return image;

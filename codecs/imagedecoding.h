@@ -21,7 +21,9 @@ QStringList rankedTypes(const QStringList &offered);
 
 // Decodes the bytes offered under one MIME type. Returns a null image for
 // data that is not a whole raster picture; throws EOutOfMemory for one too
-// large to hold.
+// large to hold in `budget` bytes (MemoryBudget::pictureBytes(), taken once
+// a paste by the caller; the first form reads it anew).
 QImage decode(const QByteArray &bytes, const QString &mimeType);
+QImage decode(const QByteArray &bytes, const QString &mimeType, qint64 budget);
 
 } // namespace ImageDecoding

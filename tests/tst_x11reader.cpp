@@ -11,6 +11,7 @@
 #include "codecs/bmpwriter.h"
 #include "codecs/formatchoice.h"
 #include "codecs/imagedecoding.h"
+#include "codecs/memorybudget.h"
 #include "codecs/pngstream.h"
 #include "x11/selectionreader.h"
 
@@ -897,9 +898,9 @@ void TestX11Reader::piecesDecodedAsTheOrdinaryDecodingDoes_data()
     QTest::newRow("transparent colour") << withChunks(rgb, chunk("tRNS", QByteArray(6, '\0'))) << false;
     QByteArray badCrc = rgb;
     badCrc[badCrc.size() / 2] = char(badCrc[badCrc.size() / 2] ^ 0x55);
-    QTest::newRow("damaged in the middle") << badCrc << false;
-    QTest::newRow("no end chunk") << rgb.left(rgb.size() - 12) << false;
-    QTest::newRow("cut short") << rgb.left(rgb.size() - 5000) << false;
+    QTest::newRow("damaged in the middle") << badCrc << true;
+    QTest::newRow("no end chunk") << rgb.left(rgb.size() - 12) << true;
+    QTest::newRow("cut short") << rgb.left(rgb.size() - 5000) << true;
 }
 
 void TestX11Reader::piecesDecodedAsTheOrdinaryDecodingDoes()
@@ -910,12 +911,13 @@ void TestX11Reader::piecesDecodedAsTheOrdinaryDecodingDoes()
 
     // The decoding in pieces takes the kinds it knows, and steps aside for
     // the rest, where the paste falls back on the ordinary decoding.
-    PngStream stream;
+    PngStream stream(MemoryBudget::pictureBytes());
     for (qsizetype at = 0; at < png.size(); at += 1 << 20)
         stream.feed(png.constData() + at, std::min<qsizetype>(1 << 20, png.size() - at));
-    const QImage streamed = stream.finish(png);
-    QCOMPARE(!streamed.isNull(), streams);
-    if (streams) {
+    const QImage streamed = stream.finish(QStringLiteral("image/png"));
+    QCOMPARE(stream.decodedInPieces(), streams);
+    QCOMPARE(streamed.isNull(), expected.isNull());
+    if (!expected.isNull()) {
         QVERIFY(sameImage(streamed, expected));
         QCOMPARE(streamed.colorSpace(), expected.colorSpace());
         QCOMPARE(streamed.textKeys(), expected.textKeys());

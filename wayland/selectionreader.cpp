@@ -436,6 +436,11 @@ SelectionReader::Outcome SelectionReader::read(const Ranking &rank, const Choice
         const auto under = liveCount();
         if (under == 0)
             return true;
+        // An owner that is sending a format is answering: one more asked
+        // for now would only take its main loop away from that transfer.
+        if (std::any_of(s.requests.begin(), s.requests.end(),
+                        [&](const Request &r) { return r.phase == Request::Flowing && live(r); }))
+            return false;
         const Request &newest = s.requests.back();
         return newest.phase == Request::Asked && s.clock.elapsed() - newest.askedAt >= timing.formatMs &&
                under < kMaxOutstanding;

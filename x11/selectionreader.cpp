@@ -70,6 +70,8 @@ struct SelectionReader::State
         qint64 lastByteAt = 0;
         // Data beyond the cap is dropped rather than refused.
         bool truncates = false;
+        // The observer keeps what it needs of this format's pieces.
+        bool dropped = false;
         // Dropped for what it would have held.
         bool overBudget = false;
         qint64 announced = 0;
@@ -121,6 +123,7 @@ struct SelectionReader::State
     QElapsedTimer clock;
     qint64 maxBytes = 0;
     const Observer *observe = nullptr;
+    Request *observed = nullptr; // the request whose piece the observer sees
     const Idle *idle = nullptr;
     const Choice *choice = nullptr;
     qint64 lastIdleAt = 0;
@@ -344,9 +347,13 @@ void SelectionReader::State::receive(Request &request, bool first)
     } else {
         if (overBudget(grows))
             return;
-        request.data.append(value, length);
-        if (!first && observe && *observe)
+        if (!first && observe && *observe) {
+            observed = &request;
             (*observe)(request.type, request.announced, value, length);
+            observed = nullptr;
+        }
+        if (!request.dropped)
+            request.data.append(value, length);
     }
     if (first) {
         request.phase = Request::Complete;
@@ -499,6 +506,12 @@ bool SelectionReader::State::askNext(const Timing &timing) const
     const int under = liveCount(timing);
     if (under == 0)
         return true;
+    // An owner that is sending a format is answering: one more asked for
+    // now would only take its main loop away from that transfer (Qt 5
+    // encodes each format asked for between the pieces of another).
+    if (std::any_of(requests.begin(), requests.end(),
+                    [&](const Request &r) { return r.phase == Request::Incremental && live(r, timing); }))
+        return false;
     const Request &newest = requests.back();
     return newest.phase == Request::Asked && clock.elapsed() - newest.askedAt >= timing.formatMs &&
            under < kMaxOutstanding;
@@ -537,7 +550,7 @@ bool SelectionReader::State::judge(const Acceptor &accept)
             continue;
         request.phase = Request::Finished;
         const PageBuffer data = std::move(request.data);
-        if (data.isEmpty())
+        if (data.isEmpty() && !request.dropped)
             continue;
         anyData = true;
         // Lent for the call only: nothing keeps the bytes beyond it.
@@ -588,6 +601,14 @@ SelectionReader::SelectionReader() : d(std::make_unique<State>()) {}
 
 SelectionReader::~SelectionReader() = default;
 
+void SelectionReader::dropObserved()
+{
+    if (State::Request *request = d->observed) {
+        request->dropped = true;
+        request->data.clear();
+    }
+}
+
 bool SelectionReader::connected()
 {
     return d->connect();
@@ -607,6 +628,7 @@ SelectionReader::Outcome SelectionReader::read(const Ranking &rank, const Choice
         {
             s.abandonAll();
             s.observe = nullptr;
+            s.observed = nullptr;
             s.idle = nullptr;
             s.choice = nullptr;
         }

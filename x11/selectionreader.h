@@ -72,6 +72,11 @@ public:
     SelectionReader(const SelectionReader &) = delete;
     SelectionReader &operator=(const SelectionReader &) = delete;
 
+    // Called from within an Observer that keeps what it needs of the pieces
+    // itself: the reader then keeps none of that format's data, and its
+    // Acceptor gets empty bytes, so that a big transfer is never held twice.
+    void dropObserved();
+
     // Connects on first use; false when no X server can be reached.
     bool connected();
 
