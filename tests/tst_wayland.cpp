@@ -572,6 +572,12 @@ void TestWayland::pasteFromAnOwnerThatTakesItsTime_data()
                        QStringLiteral("later"), QStringLiteral("png"), QStringLiteral("--offer"),
                        QStringLiteral("image/bmp"), QStringLiteral("0"), QStringLiteral("later"), QStringLiteral("bmp")}
         << QStringLiteral("png") << 6000;
+    // Qt 5 writes a format with one write() on the pipe and closes it: far
+    // more than a pipe holds, so the pipe must block on its side.
+    QTest::newRow("PNG larger than a pipe, in one write (Qt 5)")
+        << QStringList{QStringLiteral("--offer"), QStringLiteral("image/png"), QStringLiteral("0"),
+                       QStringLiteral("once"), QStringLiteral("bigpng")}
+        << QStringLiteral("bigpng") << 3000;
     // Never 4 s without a byte, so only the overall bound ends it.
     QTest::newRow("PNG one byte every 0.9 s")
         << QStringList{QStringLiteral("--offer"), QStringLiteral("image/png"), QStringLiteral("900"),
@@ -593,6 +599,8 @@ void TestWayland::pasteFromAnOwnerThatTakesItsTime()
     QVERIFY(dir.isValid());
     owner.replaceInStrings(QRegularExpression(QStringLiteral("^png$")), Saved(dir, png, "PNG"));
     owner.replaceInStrings(QRegularExpression(QStringLiteral("^bmp$")), Saved(dir, bmp, "BMP"));
+    const QImage bigPng = Noise(300, 200);
+    owner.replaceInStrings(QRegularExpression(QStringLiteral("^bigpng$")), Saved(dir, bigPng, "PNG"));
     {
         const QString path = dir.filePath(QStringLiteral("with-alpha-mask.bmp"));
         QFile file(path);
@@ -611,7 +619,10 @@ void TestWayland::pasteFromAnOwnerThatTakesItsTime()
     QElapsedTimer paste;
     paste.start();
     Keys(kPasteA);
-    const QImage expected = shows == QLatin1String("png") ? png : shows == QLatin1String("bmp") ? bmp : QImage();
+    const QImage expected = shows == QLatin1String("png")      ? png
+                            : shows == QLatin1String("bmp")    ? bmp
+                            : shows == QLatin1String("bigpng") ? bigPng.copy(QRect(QPoint(), png.size()))
+                                                               : QImage();
     QVERIFY(QTest::qWaitFor([&] { return app.hasBox() || (!expected.isNull() && app.view(png.size()) == expected); },
                             withinMs + 10000));
     const qint64 ms = paste.elapsed();

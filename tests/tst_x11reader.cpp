@@ -602,9 +602,10 @@ void TestX11Reader::hostileTransferHeldWithinBudget()
     QFETCH(qint64, withinMs);
     budget <<= 20;
 
-    // 2 MB of BMP.
+    // 2.8 MB of BMP whose header carries an alpha mask: it need not wait for
+    // the stalled PNG.
     const QImage picture = opaquePicture(1000, 700, 5);
-    m_owner = Owner::fixture(args, {"unused", encode(picture, "bmp")});
+    m_owner = Owner::fixture(args, {"unused", writeBmp(picture.convertToFormat(QImage::Format_ARGB32))});
     QVERIFY(m_owner->ready());
     Reader reader;
     resetPeakResident();

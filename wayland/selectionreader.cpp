@@ -259,8 +259,17 @@ void SelectionReader::State::ask(Request &request, wl_data_offer *offer)
     request.askedAt = clock.elapsed();
     request.lastByteAt = request.askedAt;
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+    // Only our end is non-blocking: the owner's stays as owners expect it.
+    // Qt 5 writes a format with one write() and closes, so on a
+    // non-blocking end it sends what the pipe holds (64 KiB) and no more.
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
         request.phase = Request::Complete; // empty: taken as refused
+        return;
+    }
+    if (::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK) != 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        request.phase = Request::Complete;
         return;
     }
     wl_data_offer_receive(offer, request.type.toUtf8().constData(), fds[1]);
