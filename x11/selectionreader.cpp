@@ -35,8 +35,12 @@ constexpr int kMaxTargets = 8192;
 // Atom names asked for in one go; the replies come back in one round trip.
 constexpr int kNameBatch = 1024;
 // Formats asked for at the same time, at most, from an owner that is slow to
-// answer each one.
-constexpr int kMaxOutstanding = 4;
+// answer each one: the best and one beside it. An owner encodes every
+// format it is asked for, on its main loop, whether or not it is still
+// wanted; Qt 5 gives up a transfer whose reader it has not heard from for
+// 5 s, so a third and fourth format encoded between the PNG's pieces (2 s
+// each at 6000 x 6000) cost the PNG itself.
+constexpr int kMaxOutstanding = 2;
 // A TARGETS reply larger than this is not a list of formats.
 constexpr qint64 kMaxTargetsBytes = qint64(kMaxTargets) * 4 * 8;
 // The longest the reader goes without calling the idle function.
