@@ -6,6 +6,7 @@
 // the programs it stands for.
 //
 //   selectionowner [--silent] [--junk N] [--name-length L] [--images N DELAY_MS]
+//                  [--one-transfer-per-window]
 //                  [--offer TYPE DELAY_MS MODE FILE[,FILE...]]...
 //
 // MODE says how a request for TYPE is answered after DELAY_MS:
@@ -156,6 +157,7 @@ void answer(const xcb_selection_request_event_t &request, const std::string *dat
 int main(int argc, char *argv[])
 {
     bool silent = false;
+    bool onePerWindow = false;
     int junk = 0;
     int nameLength = 0;
     int images = 0;
@@ -163,7 +165,9 @@ int main(int argc, char *argv[])
     std::vector<Offer> offers;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--silent") {
+        if (arg == "--one-transfer-per-window") {
+            onePerWindow = true;
+        } else if (arg == "--silent") {
             silent = true;
         } else if (arg == "--junk" && i + 1 < argc) {
             junk = std::atoi(argv[++i]);
@@ -347,6 +351,14 @@ int main(int argc, char *argv[])
                         const uint32_t announced = offer->mode == Mode::Flood ? 0xFFFFFFFFu : uint32_t(data.size());
                         const std::string incr(reinterpret_cast<const char *>(&announced), 4);
                         answer(request, &incr, incrAtom, 32);
+                        // Qt 5 keeps one transfer per requesting window: a
+                        // new one to the same window ends the one before.
+                        if (onePerWindow)
+                            pieces.erase(std::remove_if(pieces.begin(), pieces.end(),
+                                                        [&](const Incremental &t) {
+                                                            return t.requestor == transfer.requestor;
+                                                        }),
+                                         pieces.end());
                         pieces.push_back(transfer);
                     } else if (offer->mode == Mode::Block) {
                         ::usleep(useconds_t(offer->delayMs) * 1000);

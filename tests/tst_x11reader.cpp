@@ -494,6 +494,11 @@ void TestX11Reader::scaledBounds_data()
         << noAnswer << QImage() << qint64(kScaled.stallMs - 100) << qint64(kScaled.stallMs + 2000);
     // Like Qt 5: the png's pieces wait while the owner encodes the bmp asked
     // for beside it, longer than a stall; the owner still makes progress.
+    // Qt 5 keeps one transfer in pieces per requesting window.
+    QTest::newRow("png and bmp in pieces from an owner of one transfer a window: the png")
+        << QStringList{"--one-transfer-per-window", "--offer", "image/png", "500", "blockpieces", "@0",
+                       "--offer", "image/bmp", "0", "pieces", "@1"}
+        << accepted << png << qint64(400) << overall;
     QTest::newRow("png paused while the owner answers a plain bmp: the png")
         << QStringList{"--offer", "image/png", "500", "blockpieces", "@0", "--offer", "image/bmp", "1500", "block", "@1"}
         << accepted << png << qint64(1900) << overall;

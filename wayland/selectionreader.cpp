@@ -30,10 +30,9 @@ namespace {
 
 // Formats asked for at the same time, at most, from an owner that is slow to
 // answer each one: the best and one beside it. An owner encodes every
-// format it is asked for, on its main loop, whether or not it is still
-// wanted; Qt 5 gives up a transfer whose reader it has not heard from for
-// 5 s, so a third and fourth format encoded between the PNG's pieces (2 s
-// each at 6000 x 6000) cost the PNG itself.
+// format it is asked for on its main loop, wanted or not, and Qt 5 does so
+// between the pieces of the PNG: each format more asked for at 6000 x 6000
+// holds the PNG up by a second or two.
 constexpr int kMaxOutstanding = 2;
 // The longest the read sleeps before it calls `idle` again.
 constexpr int kIdleMs = 50;

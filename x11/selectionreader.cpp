@@ -36,10 +36,9 @@ constexpr int kMaxTargets = 8192;
 constexpr int kNameBatch = 1024;
 // Formats asked for at the same time, at most, from an owner that is slow to
 // answer each one: the best and one beside it. An owner encodes every
-// format it is asked for, on its main loop, whether or not it is still
-// wanted; Qt 5 gives up a transfer whose reader it has not heard from for
-// 5 s, so a third and fourth format encoded between the PNG's pieces (2 s
-// each at 6000 x 6000) cost the PNG itself.
+// format it is asked for on its main loop, wanted or not, and Qt 5 does so
+// between the pieces of the PNG: each format more asked for at 6000 x 6000
+// holds the PNG up by a second or two.
 constexpr int kMaxOutstanding = 2;
 // A TARGETS reply larger than this is not a list of formats.
 constexpr qint64 kMaxTargetsBytes = qint64(kMaxTargets) * 4 * 8;
@@ -67,6 +66,7 @@ struct SelectionReader::State
 
         QString type;
         xcb_atom_t target = XCB_ATOM_NONE;
+        xcb_window_t window = XCB_NONE;
         xcb_atom_t property = XCB_ATOM_NONE;
         Phase phase = Asked;
         PageBuffer data;
@@ -83,6 +83,8 @@ struct SelectionReader::State
 
     bool connect();
     xcb_atom_t freshProperty();
+    xcb_window_t freeWindow();
+    bool ours(xcb_window_t window) const;
     void releaseProperty(Request &request, bool clean);
     xcb_generic_event_t *nextEvent(const QDeadlineTimer &until);
     bool handleNextEvent(const QDeadlineTimer &until);
@@ -90,7 +92,7 @@ struct SelectionReader::State
     void handle(xcb_generic_event_t *event);
     void receive(Request &request, bool first);
     qint64 heldBytes() const;
-    Request *byProperty(xcb_atom_t property);
+    Request *byProperty(xcb_window_t window, xcb_atom_t property);
     void abandonAll();
 
     // The phases of a read, in order.
@@ -112,7 +114,10 @@ struct SelectionReader::State
     std::unique_ptr<Connection> connection;
     xcb_connection_t *c = nullptr;
     bool failed = false;
-    xcb_window_t window = XCB_NONE;
+    // Requests in flight at the same time each go to a window of their
+    // own: Qt 5 keeps one transfer in pieces per requesting window, and a
+    // second one to the same window cuts the first off.
+    std::vector<xcb_window_t> windows;
     xcb_atom_t clipboard = XCB_ATOM_NONE;
     xcb_atom_t targets = XCB_ATOM_NONE;
     xcb_atom_t incr = XCB_ATOM_NONE;
@@ -144,6 +149,7 @@ bool SelectionReader::State::connect()
         c = nullptr;
         failed = false;
         spareProperties.clear();
+        windows.clear();
         propertyCount = 0;
         nameCache.clear();
     }
@@ -163,7 +169,7 @@ bool SelectionReader::State::connect()
     stamp = atoms[3];
     connection = std::move(made);
     c = connection->get();
-    window = connection->window();
+    windows.assign(1, connection->window());
     failed = false;
     return true;
 }
@@ -179,6 +185,28 @@ xcb_atom_t SelectionReader::State::freshProperty()
     }
     const QByteArray name = "KOLVATRA_SELECTION_" + QByteArray::number(propertyCount++);
     return connection->intern(name.constData());
+}
+
+// A window no request in flight uses; made when all are in use.
+xcb_window_t SelectionReader::State::freeWindow()
+{
+    for (xcb_window_t window : windows)
+        if (std::none_of(requests.begin(), requests.end(), [&](const Request &r) {
+                return r.window == window && (r.phase == Request::Asked || r.phase == Request::Incremental);
+            }))
+            return window;
+    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_window_t window = xcb_generate_id(c);
+    const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+    windows.push_back(window);
+    return window;
+}
+
+bool SelectionReader::State::ours(xcb_window_t window) const
+{
+    return std::find(windows.begin(), windows.end(), window) != windows.end();
 }
 
 void SelectionReader::State::releaseProperty(Request &request, bool clean)
@@ -222,19 +250,21 @@ bool SelectionReader::State::handleNextEvent(const QDeadlineTimer &until)
 
 void SelectionReader::State::ask(Request &request)
 {
+    request.window = freeWindow();
     request.property = freshProperty();
     request.askedAt = clock.elapsed();
     request.lastByteAt = request.askedAt;
     // Nothing may be left over from an earlier use of this property.
-    xcb_delete_property(c, window, request.property);
-    xcb_convert_selection(c, window, clipboard, request.target, request.property, time);
+    xcb_delete_property(c, request.window, request.property);
+    xcb_convert_selection(c, request.window, clipboard, request.target, request.property, time);
     xcb_flush(c);
 }
 
-SelectionReader::State::Request *SelectionReader::State::byProperty(xcb_atom_t property)
+SelectionReader::State::Request *SelectionReader::State::byProperty(xcb_window_t window, xcb_atom_t property)
 {
     for (Request &request : requests)
-        if (request.property == property && (request.phase == Request::Asked || request.phase == Request::Incremental))
+        if (request.window == window && request.property == property &&
+            (request.phase == Request::Asked || request.phase == Request::Incremental))
             return &request;
     return nullptr;
 }
@@ -244,13 +274,14 @@ void SelectionReader::State::handle(xcb_generic_event_t *event)
     switch (eventType(event)) {
     case XCB_SELECTION_NOTIFY: {
         auto *notify = reinterpret_cast<xcb_selection_notify_event_t *>(event);
-        if (notify->requestor != window || notify->selection != clipboard)
+        if (!ours(notify->requestor) || notify->selection != clipboard)
             return;
         if (notify->property == XCB_ATOM_NONE) {
             // A refusal names no property; the target and the time say which
             // request it answers (some owners leave the time out).
             for (Request &request : requests)
-                if (request.phase == Request::Asked && request.target == notify->target &&
+                if (request.phase == Request::Asked && request.window == notify->requestor &&
+                    request.target == notify->target &&
                     (notify->time == time || notify->time == XCB_CURRENT_TIME)) {
                     request.phase = Request::Refused;
                     releaseProperty(request, true);
@@ -258,21 +289,22 @@ void SelectionReader::State::handle(xcb_generic_event_t *event)
                 }
             return;
         }
-        Request *request = byProperty(notify->property);
+        Request *request = byProperty(notify->requestor, notify->property);
         // The property alone says which request this answers: each has its own.
         if (request && request->phase == Request::Asked) {
             receive(*request, true);
         } else {
             // An answer to a request given up on: its data is not wanted.
-            xcb_delete_property(c, window, notify->property);
+            xcb_delete_property(c, notify->requestor, notify->property);
         }
         return;
     }
     case XCB_PROPERTY_NOTIFY: {
         auto *notify = reinterpret_cast<xcb_property_notify_event_t *>(event);
-        if (notify->window != window || notify->state != XCB_PROPERTY_NEW_VALUE)
+        if (!ours(notify->window) || notify->state != XCB_PROPERTY_NEW_VALUE)
             return;
-        if (Request *request = byProperty(notify->atom); request && request->phase == Request::Incremental)
+        if (Request *request = byProperty(notify->window, notify->atom);
+            request && request->phase == Request::Incremental)
             receive(*request, false);
         return;
     }
@@ -297,7 +329,8 @@ qint64 SelectionReader::State::heldBytes() const
 void SelectionReader::State::receive(Request &request, bool first)
 {
     Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-        c, xcb_get_property(c, 1, window, request.property, XCB_GET_PROPERTY_TYPE_ANY, 0, UINT32_MAX / 4), nullptr));
+        c, xcb_get_property(c, 1, request.window, request.property, XCB_GET_PROPERTY_TYPE_ANY, 0, UINT32_MAX / 4),
+        nullptr));
     if (!reply) {
         request.phase = Request::Refused;
         request.data.clear();
