@@ -7,6 +7,7 @@
 #include "clipboard/clipboardoffer.h"
 #include "clipboard/pastewait.h"
 #include "base/exceptions.h"
+#include "codecs/formatchoice.h"
 #include "codecs/imagedecoding.h"
 #include "codecs/memorybudget.h"
 #include "codecs/pngstream.h"
@@ -24,6 +25,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <type_traits>
 
 namespace {
 
@@ -99,23 +101,40 @@ QImage checkedInProcess(const QImage &image)
     return image;
 }
 
-// Another program's offer, read on a connection of our own so that every
-// wait is bounded by us rather than by Qt's fixed 5 s per request.
-QImage readX11Picture(X11::SelectionReader &reader)
+bool isPngType(const QString &type)
 {
+    return type.compare(QLatin1String("image/png"), Qt::CaseInsensitive) == 0 ||
+           type.compare(QLatin1String("image/x-png"), Qt::CaseInsensitive) == 0;
+}
+
+// Another program's offer, read by a reader of our own (X11: a connection of
+// our own; Wayland: pipes of our own on Qt's connection), so that every wait
+// is bounded by us rather than by Qt's fixed timeouts. One engine for both:
+// the same ranking, the same choice of what may be taken ahead of a better
+// format, a PNG decoded as its pieces come, the window alive meanwhile, and
+// the same message for each way a read ends.
+template <class Reader>
+QImage readOtherProgram(Reader &reader, const typename Reader::Timing &timing)
+{
+    // The X11 reader can let go of the pieces it hands on, and the stream
+    // then keeps only what it must; the Wayland reader keeps them.
+    constexpr bool readerLetsGo = std::is_same_v<Reader, X11::SelectionReader>;
     const qint64 budget = MemoryBudget::pictureBytes();
     // A big PNG comes in pieces; decoding them as they come overlaps the
-    // transfer, and the stream keeps the bytes only where it must, so the
-    // reader keeps none. One format at a time: the first to arrive in pieces.
+    // transfer. One format at a time: the first PNG to arrive in pieces.
+    // Other formats stay whole with the reader, whose choice of what may be
+    // taken ahead reads their headers.
     std::unique_ptr<PngStream> stream;
     QString streamed;
     const auto observe = [&](const QString &type, qint64, const char *piece, qsizetype size) {
-        if (!stream && streamed.isEmpty()) {
+        if (!stream && streamed.isEmpty() && isPngType(type)) {
             streamed = type;
-            stream = std::make_unique<PngStream>(budget);
+            stream = std::make_unique<PngStream>(budget, readerLetsGo ? PngStream::Keeping::Stream
+                                                                      : PngStream::Keeping::Caller);
         }
         if (stream && type == streamed) {
-            reader.dropObserved();
+            if constexpr (readerLetsGo)
+                reader.dropObserved();
             stream->feed(piece, size);
         }
     };
@@ -123,55 +142,21 @@ QImage readX11Picture(X11::SelectionReader &reader)
     const auto accept = [&](const QString &type, const QByteArray &bytes) {
         if (stream && type == streamed) {
             const std::unique_ptr<PngStream> finished = std::move(stream);
-            image = finished->finish(type);
-            return !image.isNull();
-        }
-        image = ImageDecoding::decode(bytes, type, budget);
-        return !image.isNull();
-    };
-    PasteWait wait;
-    switch (reader.read(&ImageDecoding::rankedTypes, accept, kX11Timing, budget, observe, wait.idleFunction())) {
-    case X11::SelectionReader::Outcome::Accepted:
-        return image;
-    case X11::SelectionReader::Outcome::GivenUp:
-        throw EAbort();
-    case X11::SelectionReader::Outcome::NoAnswer:
-        throw cannotOpen();
-    case X11::SelectionReader::Outcome::NoOwner:
-    case X11::SelectionReader::Outcome::NothingTaken:
-        break;
-    }
-    throw unsupportedFormat();
-}
-
-// The same on Wayland, through pipes of our own on Qt's connection.
-QImage readWaylandPicture(Wayland::SelectionReader &reader)
-{
-    const qint64 budget = MemoryBudget::pictureBytes();
-    std::unique_ptr<PngStream> stream;
-    QString streamed;
-    const auto observe = [&](const QString &type, qint64, const char *piece, qsizetype size) {
-        if (!stream && streamed.isEmpty() && type == QLatin1String("image/png")) {
-            streamed = type;
-            stream = std::make_unique<PngStream>(budget, PngStream::Keeping::Caller);
-        }
-        if (stream && type == streamed)
-            stream->feed(piece, size);
-    };
-    QImage image;
-    const auto accept = [&](const QString &type, const QByteArray &bytes) {
-        if (stream && type == streamed) {
-            image = stream->finish(bytes);
-            stream.reset();
+            if constexpr (readerLetsGo) {
+                image = finished->finish(type);
+                return !image.isNull();
+            }
+            image = finished->finish(bytes);
             if (!image.isNull())
                 return true;
         }
         image = ImageDecoding::decode(bytes, type, budget);
         return !image.isNull();
     };
-    using Outcome = Wayland::SelectionReader::Outcome;
+    using Outcome = typename Reader::Outcome;
     PasteWait wait;
-    switch (reader.read(&ImageDecoding::rankedTypes, accept, kWaylandTiming, budget, observe, wait.idleFunction())) {
+    switch (reader.read(&ImageDecoding::rankedTypes, &FormatChoice::mayTakeNow, accept, timing, budget, observe,
+                        wait.idleFunction())) {
     case Outcome::Accepted:
         return image;
     case Outcome::GivenUp:
@@ -250,7 +235,7 @@ QImage TClipboard::ReadBitmap()
             if (!m_waylandReader)
                 m_waylandReader = std::make_unique<Wayland::SelectionReader>();
             if (m_waylandReader->connected())
-                return readWaylandPicture(*m_waylandReader);
+                return readOtherProgram(*m_waylandReader, kWaylandTiming);
         }
         if (QGuiApplication::platformName() == QLatin1String("xcb")) {
             if (!m_x11Reader)
@@ -264,7 +249,7 @@ QImage TClipboard::ReadBitmap()
                 if (const QMimeData *data = clipboard->mimeData(QClipboard::Clipboard))
                     if (std::optional<QImage> image = inProcessPicture(data))
                         return checkedInProcess(*image);
-                return readX11Picture(*m_x11Reader);
+                return readOtherProgram(*m_x11Reader, kX11Timing);
             }
         }
         const Owner owner = clipboardOwner();

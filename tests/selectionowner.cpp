@@ -6,6 +6,7 @@
 // the programs it stands for.
 //
 //   selectionowner [--silent] [--junk N] [--name-length L] [--images N DELAY_MS]
+//                  [--one-transfer-per-window]
 //                  [--offer TYPE DELAY_MS MODE FILE[,FILE...]]...
 //
 // MODE says how a request for TYPE is answered after DELAY_MS:
@@ -17,6 +18,8 @@
 //            took the one before
 //   stall    in pieces, of which only the first ever comes
 //   pieces   in pieces of 64 KiB as fast as the reader takes them
+//   blockpieces  the owner sleeps as with block, then sends in pieces of
+//            64 KiB, answering other requests between them (Qt 5)
 //   flood    in pieces of 256 KiB as fast as the reader takes them, without
 //            end, under an announced size of 0xFFFFFFFF bytes
 // The n-th request for a type gets the n-th file (the last one again after
@@ -46,7 +49,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-enum class Mode { Block, Later, Never, Trickle, Stall, Flood, Pieces };
+enum class Mode { Block, Later, Never, Trickle, Stall, Flood, Pieces, BlockPieces };
 
 struct Offer
 {
@@ -154,6 +157,7 @@ void answer(const xcb_selection_request_event_t &request, const std::string *dat
 int main(int argc, char *argv[])
 {
     bool silent = false;
+    bool onePerWindow = false;
     int junk = 0;
     int nameLength = 0;
     int images = 0;
@@ -161,7 +165,9 @@ int main(int argc, char *argv[])
     std::vector<Offer> offers;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--silent") {
+        if (arg == "--one-transfer-per-window") {
+            onePerWindow = true;
+        } else if (arg == "--silent") {
             silent = true;
         } else if (arg == "--junk" && i + 1 < argc) {
             junk = std::atoi(argv[++i]);
@@ -181,6 +187,7 @@ int main(int argc, char *argv[])
                          : mode == "stall"   ? Mode::Stall
                          : mode == "flood"   ? Mode::Flood
                          : mode == "pieces"  ? Mode::Pieces
+                         : mode == "blockpieces" ? Mode::BlockPieces
                                              : Mode::Block;
             for (const std::string &path : split(argv[++i]))
                 offer.payloads.push_back(readFile(path));
@@ -264,7 +271,7 @@ int main(int argc, char *argv[])
             if (it->mode == Mode::Flood) {
                 piece.assign(256 * 1024, char(it->sent++));
             } else if (it->sent < it->data.size()) {
-                piece = it->data.substr(it->sent, it->mode == Mode::Pieces ? 64 * 1024 : 1);
+                piece = it->data.substr(it->sent, it->mode == Mode::Pieces || it->mode == Mode::BlockPieces ? 64 * 1024 : 1);
                 it->sent += piece.size();
             }
             xcb_change_property(c, XCB_PROP_MODE_REPLACE, it->requestor, it->property, it->type, 8,
@@ -325,20 +332,33 @@ int main(int argc, char *argv[])
                     std::fflush(stdout);
                     const std::string &data = offer->payloads[std::min(offer->served++, offer->payloads.size() - 1)];
                     if (offer->mode == Mode::Trickle || offer->mode == Mode::Stall || offer->mode == Mode::Flood ||
-                        offer->mode == Mode::Pieces) {
+                        offer->mode == Mode::Pieces || offer->mode == Mode::BlockPieces) {
+                        // Encoded on the main loop first, as GTK and Qt 5 do.
+                        if (offer->mode == Mode::BlockPieces)
+                            ::usleep(useconds_t(offer->delayMs) * 1000);
                         Incremental transfer;
                         transfer.requestor = request.requestor;
                         transfer.property = request.property;
                         transfer.type = request.target;
                         transfer.mode = offer->mode;
                         transfer.intervalMs =
-                            offer->mode == Mode::Flood || offer->mode == Mode::Pieces ? 0 : offer->delayMs;
+                            offer->mode == Mode::Flood || offer->mode == Mode::Pieces || offer->mode == Mode::BlockPieces
+                                ? 0
+                                : offer->delayMs;
                         transfer.data = data;
                         const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
                         xcb_change_window_attributes(c, request.requestor, XCB_CW_EVENT_MASK, &mask);
                         const uint32_t announced = offer->mode == Mode::Flood ? 0xFFFFFFFFu : uint32_t(data.size());
                         const std::string incr(reinterpret_cast<const char *>(&announced), 4);
                         answer(request, &incr, incrAtom, 32);
+                        // Qt 5 keeps one transfer per requesting window: a
+                        // new one to the same window ends the one before.
+                        if (onePerWindow)
+                            pieces.erase(std::remove_if(pieces.begin(), pieces.end(),
+                                                        [&](const Incremental &t) {
+                                                            return t.requestor == transfer.requestor;
+                                                        }),
+                                         pieces.end());
                         pieces.push_back(transfer);
                     } else if (offer->mode == Mode::Block) {
                         ::usleep(useconds_t(offer->delayMs) * 1000);

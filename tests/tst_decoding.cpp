@@ -6,11 +6,13 @@
 
 #include "fuzz/decodeinput.h"
 #include "codecs/writers/bmpwriter.h"
+#include "codecs/formatchoice.h"
 #include "base/exceptions.h"
 #include "codecs/imagedecoding.h"
 #include "codecs/memorybudget.h"
 #include "codecs/writers/pngwriter.h"
 
+#include <QBuffer>
 #include <QImageReader>
 #include <QDir>
 #include <QTest>
@@ -213,6 +215,8 @@ private slots:
     void pictureInsideAnIconIsJudgedByItsOwnSize();
     void rankedTypes_data();
     void rankedTypes();
+    void worseFormatTakenAheadOnlyWhenExact_data();
+    void worseFormatTakenAheadOnlyWhenExact();
 };
 
 void TestDecoding::samplesDecode_data()
@@ -569,6 +573,101 @@ void TestDecoding::rankedTypes()
     QFETCH(QStringList, offered);
     QFETCH(QStringList, ranked);
     QCOMPARE(ImageDecoding::rankedTypes(offered), ranked);
+}
+
+namespace {
+
+QByteArray encoded(const QImage &image, const char *format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, format))
+        qFatal("cannot encode the fixture as %s", format);
+    return bytes;
+}
+
+// A chunk put right after the header, as an owner's encoder would put it.
+QByteArray withChunkAfterHeader(QByteArray png, const char *type, const QByteArray &data)
+{
+    QByteArray chunk(8, '\0');
+    putBe32(chunk, 0, quint32(data.size()));
+    chunk.replace(4, 4, type);
+    chunk += data + QByteArray(4, '\0');
+    return png.insert(8 + 25, chunk);
+}
+
+} // namespace
+
+// A worse format that came whole is taken while a better one is still on
+// its way only where it provably holds every pixel: a BMP with 8-bit alpha,
+// or a plain BMP where each better format's header, come ahead of its
+// pixels, shows a picture of the same size with no alpha.
+void TestDecoding::worseFormatTakenAheadOnlyWhenExact_data()
+{
+    QTest::addColumn<QByteArray>("whole");
+    QTest::addColumn<QStringList>("comingTypes");
+    QTest::addColumn<QList<QByteArray>>("comingHeads");
+    QTest::addColumn<bool>("taken");
+
+    QImage alpha(23, 17, QImage::Format_ARGB32);
+    for (int y = 0; y < alpha.height(); ++y)
+        for (int x = 0; x < alpha.width(); ++x)
+            alpha.setPixel(x, y, qRgba(x * 11, y * 13, 7, (x * 31 + y) & 0xff));
+    const QImage opaque = alpha.convertToFormat(QImage::Format_RGB32);
+    const QByteArray bmpWithAlpha = writeBmp(alpha);
+    const QByteArray plainBmp = writeBmp(opaque);
+    QCOMPARE(qFromLittleEndian<quint16>(plainBmp.constData() + 28), quint16(24));
+    const QByteArray png = encoded(opaque, "png");
+    const QStringList aPng{QStringLiteral("image/png")};
+    const QList<QByteArray> notBegun{QByteArray()};
+
+    // Masks of 4 bits a sample: alpha and colours cut down.
+    QByteArray bmpOfFourBits = bmpWithAlpha;
+    putLe(bmpOfFourBits, 54, 0x0f00, 4);
+    putLe(bmpOfFourBits, 58, 0x00f0, 4);
+    putLe(bmpOfFourBits, 62, 0x000f, 4);
+    putLe(bmpOfFourBits, 66, 0xf000, 4);
+    QByteArray bmpAlphaMaskCleared = bmpWithAlpha;
+    putLe(bmpAlphaMaskCleared, 66, 0, 4);
+
+    QTest::newRow("nothing better coming") << plainBmp << QStringList{} << QList<QByteArray>{} << true;
+    QTest::newRow("bmp with alpha, png not begun") << bmpWithAlpha << aPng << notBegun << true;
+    QTest::newRow("plain bmp, png not begun") << plainBmp << aPng << notBegun << false;
+    QTest::newRow("bmp with 4-bit masks") << bmpOfFourBits << aPng << notBegun << false;
+    QTest::newRow("bmp with its alpha mask cleared") << bmpAlphaMaskCleared << aPng << notBegun << false;
+    QTest::newRow("png bytes offered as bmp") << png << aPng << notBegun << false;
+    // The header and the chunks before the pixels are all a PNG needs to
+    // have sent to tell.
+    const qsizetype firstData = png.indexOf("IDAT") - 4;
+    QTest::newRow("plain bmp, png of the same size without alpha")
+        << plainBmp << aPng << QList<QByteArray>{png.left(firstData + 8)} << true;
+    QTest::newRow("plain bmp, png header cut before its pixels")
+        << plainBmp << aPng << QList<QByteArray>{png.left(firstData)} << false;
+    QTest::newRow("plain bmp, png with alpha")
+        << plainBmp << aPng << QList<QByteArray>{encoded(alpha, "png")} << false;
+    QTest::newRow("plain bmp, png with a transparent colour")
+        << plainBmp << aPng << QList<QByteArray>{withChunkAfterHeader(png, "tRNS", QByteArray(6, '\0'))} << false;
+    QTest::newRow("plain bmp, png of 16 bits a sample")
+        << plainBmp << aPng << QList<QByteArray>{encoded(opaque.convertToFormat(QImage::Format_RGBX64), "png")}
+        << false;
+    QTest::newRow("plain bmp, png of another size")
+        << plainBmp << aPng << QList<QByteArray>{encoded(opaque.copy(0, 0, 22, 17), "png")} << false;
+    QTest::newRow("plain bmp, a tiff and a png coming")
+        << plainBmp << QStringList{QStringLiteral("image/tiff"), QStringLiteral("image/png")}
+        << QList<QByteArray>{encoded(opaque, "tiff"), png} << false;
+}
+
+void TestDecoding::worseFormatTakenAheadOnlyWhenExact()
+{
+    QFETCH(QByteArray, whole);
+    QFETCH(QStringList, comingTypes);
+    QFETCH(QList<QByteArray>, comingHeads);
+    QFETCH(bool, taken);
+    QList<FormatChoice::Coming> coming;
+    for (qsizetype i = 0; i < comingTypes.size(); ++i)
+        coming.append({comingTypes[i], comingHeads[i]});
+    QCOMPARE(FormatChoice::mayTakeNow(whole, coming), taken);
 }
 
 QTEST_GUILESS_MAIN(TestDecoding)

@@ -9,6 +9,7 @@
 
 #include "codecs/imagedecoding.h"
 #include "codecs/writers/pngwriter.h"
+#include "codecs/writers/bmpwriter.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -327,6 +328,7 @@ private slots:
     void pasteFromAnOwnerThatTakesItsTime();
     void waitEndedByTheUser_data();
     void waitEndedByTheUser();
+    void windowAliveDuringAWait();
     void anyOfferSurvives_data();
     void anyOfferSurvives();
     void checkerboardOnScaledOutput_data();
@@ -595,6 +597,8 @@ void TestWayland::keysDuringAStalledPaste()
     Keys({QStringLiteral("as")});
     QVERIFY(QTest::qWaitFor([&] { return app.hasBox(); }, 40000));
     qInfo("error box after %lld ms", wait.elapsed());
+    // Typed before the box, so done before it: the view flipped already.
+    QVERIFY2(app.view(p.size()) == p, "Swap typed during the wait was not done before the box showed");
     QVERIFY(app.pressUntil(kReturn, [&] { return !app.hasBox(); }));
     QVERIFY(app.shows(p));
 
@@ -618,11 +622,26 @@ void TestWayland::pasteFromAnOwnerThatTakesItsTime_data()
                        QStringLiteral("block"), QStringLiteral("png"), QStringLiteral("--offer"),
                        QStringLiteral("image/bmp"), QStringLiteral("0"), QStringLiteral("block"), QStringLiteral("bmp")}
         << QStringLiteral("png") << 30000;
-    QTest::newRow("PNG never answered, BMP at once")
+    // A BMP whose header carries an alpha mask loses nothing a PNG would
+    // keep: it need not wait. One without may be a copy with the alpha
+    // dropped, so it waits for the PNG.
+    QTest::newRow("PNG never answered, BMP with alpha mask at once")
         << QStringList{QStringLiteral("--offer"), QStringLiteral("image/png"), QStringLiteral("0"),
                        QStringLiteral("never"), QStringLiteral("png"), QStringLiteral("--offer"),
-                       QStringLiteral("image/bmp"), QStringLiteral("0"), QStringLiteral("later"), QStringLiteral("bmp")}
+                       QStringLiteral("image/bmp"), QStringLiteral("0"), QStringLiteral("later"),
+                       QStringLiteral("bmp-alpha")}
         << QStringLiteral("bmp") << 2000;
+    QTest::newRow("PNG after 3 s, plain BMP at once")
+        << QStringList{QStringLiteral("--offer"), QStringLiteral("image/png"), QStringLiteral("3000"),
+                       QStringLiteral("later"), QStringLiteral("png"), QStringLiteral("--offer"),
+                       QStringLiteral("image/bmp"), QStringLiteral("0"), QStringLiteral("later"), QStringLiteral("bmp")}
+        << QStringLiteral("png") << 6000;
+    // Qt 5 writes a format with one write() on the pipe and closes it: far
+    // more than a pipe holds, so the pipe must block on its side.
+    QTest::newRow("PNG larger than a pipe, in one write (Qt 5)")
+        << QStringList{QStringLiteral("--offer"), QStringLiteral("image/png"), QStringLiteral("0"),
+                       QStringLiteral("once"), QStringLiteral("bigpng")}
+        << QStringLiteral("bigpng") << 3000;
     // Never 4 s without a byte, so only the overall bound ends it.
     QTest::newRow("PNG one byte every 0.9 s")
         << QStringList{QStringLiteral("--offer"), QStringLiteral("image/png"), QStringLiteral("900"),
@@ -644,6 +663,14 @@ void TestWayland::pasteFromAnOwnerThatTakesItsTime()
     QVERIFY(dir.isValid());
     owner.replaceInStrings(QRegularExpression(QStringLiteral("^png$")), Saved(dir, png, "PNG"));
     owner.replaceInStrings(QRegularExpression(QStringLiteral("^bmp$")), Saved(dir, bmp, "BMP"));
+    const QImage bigPng = TestPictures::noise(300, 200);
+    owner.replaceInStrings(QRegularExpression(QStringLiteral("^bigpng$")), Saved(dir, bigPng, "PNG"));
+    {
+        const QString path = dir.filePath(QStringLiteral("with-alpha-mask.bmp"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(writeBmp(bmp.convertToFormat(QImage::Format_ARGB32))) > 0);
+        owner.replaceInStrings(QRegularExpression(QStringLiteral("^bmp-alpha$")), path);
+    }
 
     App app;
     QVERIFY(app.focus());
@@ -656,7 +683,10 @@ void TestWayland::pasteFromAnOwnerThatTakesItsTime()
     QElapsedTimer paste;
     paste.start();
     Keys(kPasteA);
-    const QImage expected = shows == QLatin1String("png") ? png : shows == QLatin1String("bmp") ? bmp : QImage();
+    const QImage expected = shows == QLatin1String("png")      ? png
+                            : shows == QLatin1String("bmp")    ? bmp
+                            : shows == QLatin1String("bigpng") ? bigPng.copy(QRect(QPoint(), png.size()))
+                                                               : QImage();
     QVERIFY(QTest::qWaitFor([&] { return app.hasBox() || (!expected.isNull() && app.view(png.size()) == expected); },
                             withinMs + 10000));
     const qint64 ms = paste.elapsed();
@@ -671,9 +701,10 @@ void TestWayland::pasteFromAnOwnerThatTakesItsTime()
 
 void TestWayland::waitEndedByTheUser_data()
 {
-    QTest::addColumn<bool>("terminate"); // SIGTERM, or else Escape
-    QTest::newRow("Escape") << false;
-    QTest::newRow("SIGTERM") << true;
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Escape") << QStringLiteral("escape");
+    QTest::newRow("SIGTERM") << QStringLiteral("sigterm");
+    QTest::newRow("window closed") << QStringLiteral("close");
 }
 
 // An owner that never answers: the wait is the user's to end, at once.
@@ -681,7 +712,7 @@ void TestWayland::waitEndedByTheUser()
 {
     if (qEnvironmentVariableIsSet("DISPLAY"))
         QSKIP("the native run covers this");
-    QFETCH(bool, terminate);
+    QFETCH(QString, how);
     const QImage before = TestPictures::solid(40, 30, qRgb(20, 200, 20));
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -697,10 +728,13 @@ void TestWayland::waitEndedByTheUser()
     QTest::qWait(1500); // well into the wait
     QElapsedTimer ended;
     ended.start();
-    if (terminate) {
-        ::kill(pid_t(app.pid()), SIGTERM);
+    if (how != QLatin1String("escape")) {
+        if (how == QLatin1String("sigterm"))
+            ::kill(pid_t(app.pid()), SIGTERM);
+        else
+            Run(QStringLiteral("swaymsg"), {QStringLiteral("[pid=%1 title=\"^Kolvatra 1.0$\"] kill").arg(app.pid())});
         QVERIFY(app.process().waitForFinished(10000));
-        qInfo("ended %lld ms after SIGTERM", ended.elapsed());
+        qInfo("ended %lld ms after the %s", ended.elapsed(), qPrintable(how));
         QCOMPARE(app.process().exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.process().exitCode(), 0);
         QVERIFY(ended.elapsed() < 2000);
@@ -716,6 +750,64 @@ void TestWayland::waitEndedByTheUser()
         // only after its effect failed to show cannot overshoot.
         QVERIFY(app.pressUntil(kSwap, [&] { return app.view(before.size()) == before; }));
     }
+}
+
+// While a paste waits, the window goes on drawing itself. On Wayland the
+// compositor keeps what a window last drew, so a window mapped over it and
+// removed asks nothing of it; a change of the output's scale does: until the
+// window draws again, the compositor shows its old pixels scaled up.
+// Meanwhile the pointer over it turns busy, where the session draws one.
+void TestWayland::windowAliveDuringAWait()
+{
+    if (qEnvironmentVariableIsSet("DISPLAY"))
+        QSKIP("the native run covers this");
+    const QImage before = TestPictures::checkerboard(40, 30);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    App app;
+    QVERIFY(app.focus());
+    QVERIFY(PutOnClipboard(TestPictures::encode(before, "PNG"), QStringLiteral("image/png")));
+    QVERIFY(app.pressUntil(kPasteA, [&] { return app.view(before.size()) == before; }));
+    QVERIFY(ClearClipboard());
+    Owner other({QStringLiteral("--offer"), QStringLiteral("image/png"), QStringLiteral("0"), QStringLiteral("never"),
+                 Saved(dir, TestPictures::solid(40, 30, qRgb(220, 20, 20)), "PNG")});
+    QVERIFY(other.ready());
+    const QPoint pointer = app.main()->rect.center();
+    Run(QStringLiteral("swaymsg"), {QStringLiteral("seat - cursor set %1 %2").arg(pointer.x()).arg(pointer.y())});
+    const QRect aroundPointer(pointer - QPoint(24, 24), QSize(48, 48));
+    const auto shotWithCursor = [&] {
+        const Result shot = Run(QStringLiteral("grim"), {QStringLiteral("-c"), QStringLiteral("-t"), QStringLiteral("ppm"),
+                                                         QStringLiteral("-g"),
+                                                         QStringLiteral("%1,%2 %3x%4")
+                                                             .arg(aroundPointer.x())
+                                                             .arg(aroundPointer.y())
+                                                             .arg(aroundPointer.width())
+                                                             .arg(aroundPointer.height()),
+                                                         QStringLiteral("-")});
+        return Opaque(QImage::fromData(shot.out, "PPM"));
+    };
+    QTest::qWait(300);
+    const QImage idleCursor = shotWithCursor();
+
+    Keys(kPasteA);
+    QTest::qWait(1000); // well into the wait, past the busy cursor's delay
+    if (idleCursor == Shot(aroundPointer))
+        qInfo("this session draws no pointer: the busy cursor cannot be seen here");
+    else
+        QVERIFY2(shotWithCursor() != idleCursor, "the pointer did not change during the wait");
+
+    SetScale(2);
+    QVERIFY2(app.shows(before, 2), "the waiting window did not draw itself at the new scale");
+    QVERIFY(!app.hasBox());
+    SetScale(1);
+    QVERIFY(app.shows(before));
+
+    // Still the same wait: Escape ends it, and Swap then shows the empty slot B.
+    QVERIFY(app.focus());
+    Keys({QStringLiteral("-k"), QStringLiteral("Escape")});
+    Keys(kSwap);
+    QVERIFY(QTest::qWaitFor([&] { return app.view(before.size()) != before; }, 5000));
+    QVERIFY(!app.hasBox());
 }
 
 void TestWayland::anyOfferSurvives_data()

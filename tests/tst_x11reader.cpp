@@ -9,6 +9,7 @@
 #include "clipboard/clipboard.h"
 #include "base/exceptions.h"
 #include "codecs/writers/bmpwriter.h"
+#include "codecs/formatchoice.h"
 #include "codecs/imagedecoding.h"
 #include "codecs/memorybudget.h"
 #include "codecs/pngstream.h"
@@ -257,7 +258,8 @@ Read readWith(Reader &reader, const Reader::Timing &timing, qint64 maxBytes = qi
         return !result.image.isNull();
     };
     try {
-        result.outcome = reader.read(&ImageDecoding::rankedTypes, accept, timing, maxBytes, {}, idle);
+        result.outcome =
+            reader.read(&ImageDecoding::rankedTypes, &FormatChoice::mayTakeNow, accept, timing, maxBytes, {}, idle);
     } catch (const Exception &e) {
         result.error = e.Message();
     }
@@ -487,9 +489,21 @@ void TestX11Reader::scaledBounds_data()
     QTest::newRow("png stops after its first piece")
         << QStringList{"--offer", "image/png", "0", "stall", "@0"} << noAnswer << QImage()
         << qint64(kScaled.stallMs - 100) << qint64(kScaled.stallMs + 2000);
-    QTest::newRow("stalled png, plain bmp ready: the bmp")
+    // A plain BMP may be a copy with the alpha dropped: a PNG the owner
+    // never finished leaves it untaken.
+    QTest::newRow("stalled png, plain bmp ready: no answer")
         << QStringList{"--offer", "image/png", "0", "stall", "@0", "--offer", "image/bmp", "0", "later", "@1"}
-        << accepted << bmp << qint64(kScaled.stallMs - 100) << qint64(kScaled.stallMs + 2000);
+        << noAnswer << QImage() << qint64(kScaled.stallMs - 100) << qint64(kScaled.stallMs + 2000);
+    // Like Qt 5: the png's pieces wait while the owner encodes the bmp asked
+    // for beside it, longer than a stall; the owner still makes progress.
+    // Qt 5 keeps one transfer in pieces per requesting window.
+    QTest::newRow("png and bmp in pieces from an owner of one transfer a window: the png")
+        << QStringList{"--one-transfer-per-window", "--offer", "image/png", "500", "blockpieces", "@0",
+                       "--offer", "image/bmp", "0", "pieces", "@1"}
+        << accepted << png << qint64(400) << overall;
+    QTest::newRow("png paused while the owner answers a plain bmp: the png")
+        << QStringList{"--offer", "image/png", "500", "blockpieces", "@0", "--offer", "image/bmp", "1500", "block", "@1"}
+        << accepted << png << qint64(1900) << overall;
     // 0.5 s each: asked one after another they would take 1000 s.
     QTest::newRow("2000 slow image formats among 65,000 targets")
         << QStringList{"--images", "2000", "500", "--junk", "63000"} << int(Reader::Outcome::NothingTaken)
@@ -595,9 +609,10 @@ void TestX11Reader::hostileTransferHeldWithinBudget()
     QFETCH(qint64, withinMs);
     budget <<= 20;
 
-    // 2 MB of BMP.
+    // 2.8 MB of BMP whose header carries an alpha mask: it need not wait for
+    // the stalled PNG.
     const QImage picture = opaquePicture(1000, 700, 5);
-    m_owner = Owner::fixture(args, {"unused", encode(picture, "bmp")});
+    m_owner = Owner::fixture(args, {"unused", writeBmp(picture.convertToFormat(QImage::Format_ARGB32))});
     QVERIFY(m_owner->ready());
     Reader reader;
     resetPeakResident();

@@ -16,6 +16,8 @@
 //   later    the owner answers other requests meanwhile
 //   never    the pipe is kept open and nothing is ever written
 //   trickle  one byte every DELAY_MS, beginning at once
+//   once     after DELAY_MS, holding up everything else, one write() of the
+//            whole file on the pipe as handed over, then closed (Qt 5)
 // --junk adds N types more ("application/x-junk-N", padded with 'x' to L
 // characters when L is given) whose requests are refused at once. Prints
 // "ready" once the compositor has made the offer the selection, and
@@ -105,7 +107,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-enum class Mode { Block, Later, Never, Trickle };
+enum class Mode { Block, Later, Never, Trickle, Once };
 
 struct Offer
 {
@@ -151,6 +153,15 @@ void sourceSend(void *, wl_proxy *, const char *type, int32_t fd)
     for (const Offer &offer : offers) {
         if (offer.type != type)
             continue;
+        if (offer.mode == Mode::Once) {
+            // As Qt 5 does: encoded on the main loop, then one write() on
+            // the pipe as it was handed over, whatever it took of it.
+            ::usleep(useconds_t(offer.delayMs) * 1000);
+            const ssize_t n = ::write(fd, offer.bytes.data(), offer.bytes.size());
+            (void)n;
+            ::close(fd);
+            return;
+        }
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
         Request request;
         request.offer = &offer;
@@ -293,6 +304,8 @@ int main(int argc, char **argv)
                 offer.mode = Mode::Never;
             else if (mode == "trickle")
                 offer.mode = Mode::Trickle;
+            else if (mode == "once")
+                offer.mode = Mode::Once;
             else
                 return usage();
             offer.bytes = readFile(argv[i + 4]);

@@ -29,8 +29,11 @@ namespace Wayland {
 namespace {
 
 // Formats asked for at the same time, at most, from an owner that is slow to
-// answer each one.
-constexpr int kMaxOutstanding = 4;
+// answer each one: the best and one beside it. An owner encodes every
+// format it is asked for on its main loop, wanted or not, and Qt 5 does so
+// between the pieces of the PNG: each format more asked for at 6000 x 6000
+// holds the PNG up by a second or two.
+constexpr int kMaxOutstanding = 2;
 // The longest the read sleeps before it calls `idle` again.
 constexpr int kIdleMs = 50;
 // Read from one pipe per wake-up before the others get their turn.
@@ -259,8 +262,17 @@ void SelectionReader::State::ask(Request &request, wl_data_offer *offer)
     request.askedAt = clock.elapsed();
     request.lastByteAt = request.askedAt;
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+    // Only our end is non-blocking: the owner's stays as owners expect it.
+    // Qt 5 writes a format with one write() and closes, so on a
+    // non-blocking end it sends what the pipe holds (64 KiB) and no more.
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
         request.phase = Request::Complete; // empty: taken as refused
+        return;
+    }
+    if (::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK) != 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        request.phase = Request::Complete;
         return;
     }
     wl_data_offer_receive(offer, request.type.toUtf8().constData(), fds[1]);
@@ -328,8 +340,9 @@ bool SelectionReader::connected()
     return d->connect();
 }
 
-SelectionReader::Outcome SelectionReader::read(const Ranking &rank, const Acceptor &accept, const Timing &timing,
-                                               qint64 maxBytes, const Observer &observe, const Idle &idle)
+SelectionReader::Outcome SelectionReader::read(const Ranking &rank, const Choice &mayTakeNow, const Acceptor &accept,
+                                               const Timing &timing, qint64 maxBytes, const Observer &observe,
+                                               const Idle &idle)
 {
     if (!d->connect())
         return Outcome::NoAnswer;
@@ -384,30 +397,38 @@ SelectionReader::Outcome SelectionReader::read(const Ranking &rank, const Accept
 
     const QDeadlineTimer overall(timing.overallMs);
     bool anyData = false;
-    bool anyUnanswered = false;
     qsizetype next = 0;
-    const auto pending = [&s] {
-        return std::count_if(s.requests.begin(), s.requests.end(), [](const Request &r) {
-            return r.phase == Request::Asked || r.phase == Request::Flowing;
-        });
+    // The last time the owner sent a byte of any format, or was asked for one.
+    const auto lastProgressAt = [&] {
+        qint64 last = 0;
+        for (const Request &r : s.requests)
+            last = std::max(last, r.lastByteAt);
+        return last;
     };
-    // Whether the next format is asked for beside this one: it is over, or
-    // the owner has not begun, or has stopped, sending it for a while.
-    const auto passed = [&](const Request &r) {
-        const qint64 now = s.clock.elapsed();
-        return r.phase == Request::Complete || r.phase == Request::Finished ||
-               (r.phase == Request::Asked && now - r.askedAt >= timing.formatMs) ||
-               (r.phase == Request::Flowing && now - r.lastByteAt >= timing.stallMs);
+    // Whether the owner is still working on this format: not begun yet (an
+    // owner may take many seconds to encode), or sending while it makes
+    // progress. An owner may write one format at a time, so a transfer
+    // pauses while another format asked for beside it is encoded: only when
+    // no byte of any format came for a while has it stalled.
+    const auto live = [&](const Request &r) {
+        return r.phase == Request::Asked ||
+               (r.phase == Request::Flowing && s.clock.elapsed() - lastProgressAt() < timing.stallMs);
     };
-    // Decodes what came, best first; a better format still flowing is
-    // waited for, one whose owner has not begun or has stalled is not.
-    const auto tryComplete = [&](bool final) -> bool {
-        bool betterComing = false;
+    const auto liveCount = [&] { return std::count_if(s.requests.begin(), s.requests.end(), live); };
+    // Judges what came, best first; a worse format waits while a better one
+    // has not ended, unless it provably holds the picture as well. One the
+    // owner never finished (stalled, or unanswered at the bound) leaves the
+    // worse one untaken: it may be a copy with the alpha or colours cut down.
+    const auto judge = [&]() -> bool {
+        QList<std::pair<QString, QByteArrayView>> coming;
         for (Request &request : s.requests) {
-            if (request.phase == Request::Flowing && !final &&
-                s.clock.elapsed() - request.lastByteAt < timing.stallMs)
-                betterComing = true;
-            if (request.phase != Request::Complete || betterComing)
+            if (request.phase == Request::Asked || request.phase == Request::Flowing) {
+                coming.append({request.type, QByteArrayView(request.data.data(), request.data.size())});
+                continue;
+            }
+            if (request.phase != Request::Complete ||
+                (!coming.isEmpty() &&
+                 !(mayTakeNow && mayTakeNow(QByteArrayView(request.data.data(), request.data.size()), coming))))
                 continue;
             request.phase = Request::Finished;
             const PageBuffer data = std::move(request.data);
@@ -421,52 +442,61 @@ SelectionReader::Outcome SelectionReader::read(const Ranking &rank, const Accept
         }
         return false;
     };
+    // Whether the next format is to be asked for now: nothing is under way,
+    // or the owner has not begun the newest request for a while.
+    const auto askNext = [&] {
+        const auto under = liveCount();
+        if (under == 0)
+            return true;
+        // An owner that is sending a format is answering: one more asked
+        // for now would only take its main loop away from that transfer.
+        if (std::any_of(s.requests.begin(), s.requests.end(),
+                        [&](const Request &r) { return r.phase == Request::Flowing && live(r); }))
+            return false;
+        const Request &newest = s.requests.back();
+        return newest.phase == Request::Asked && s.clock.elapsed() - newest.askedAt >= timing.formatMs &&
+               under < kMaxOutstanding;
+    };
 
     for (;;) {
         if (!goOn())
             return Outcome::GivenUp;
-        // Ask for the next format when nothing is under way, or beside the
-        // newest request when its owner has been slow on it.
-        while (next < ranked.size() && !overall.hasExpired()) {
-            const bool none = pending() == 0;
-            if (!none && !(passed(s.requests.back()) && pending() < kMaxOutstanding))
-                break;
+        while (next < ranked.size() && !overall.hasExpired() && askNext()) {
             s.requests.push_back(Request{});
             s.requests.back().type = ranked.at(next++);
             s.ask(s.requests.back(), offer);
         }
-
-        if (tryComplete(false))
+        if (judge())
             return Outcome::Accepted;
-        if (pending() == 0 && next >= ranked.size())
-            break;
-        if (overall.hasExpired()) {
-            anyUnanswered = pending() > 0;
-            break;
+        if (liveCount() == 0 && next >= ranked.size()) {
+            // Nothing more will come: all answered, or the rest stalled.
+            if (s.tooBig)
+                throw EOutOfMemory();
+            const bool stalled = std::any_of(s.requests.begin(), s.requests.end(),
+                                             [](const Request &r) { return r.phase == Request::Flowing; });
+            return stalled && !anyData ? Outcome::NoAnswer : Outcome::NothingTaken;
         }
+        // What did come was no picture, or the rest never came.
+        if (overall.hasExpired())
+            return anyData ? Outcome::NothingTaken : Outcome::NoAnswer;
 
-        // Sleep until an event, data, the overall bound, or the moment the
-        // next format is to be asked for beside a slow one.
-        QDeadlineTimer wake = overall;
-        if (next < ranked.size() && !s.requests.empty() && pending() < kMaxOutstanding) {
-            const Request &newest = s.requests.back();
-            const qint64 due = newest.phase == Request::Flowing ? newest.lastByteAt + timing.stallMs
-                                                                : newest.askedAt + timing.formatMs;
-            wake = QDeadlineTimer(std::clamp<qint64>(due - s.clock.elapsed(), 0,
-                                                     std::max<qint64>(overall.remainingTime(), 0)));
-        }
-        if (!s.pump(wake)) {
-            anyUnanswered = true;
-            break;
-        }
+        // Sleep until an event, data, the overall bound, the moment the next
+        // format is to be asked for beside a slow one, or the moment a
+        // transfer counts as stalled.
+        qint64 due = -1;
+        const auto earliest = [&](qint64 at) { due = due < 0 ? at : std::min(due, at); };
+        if (next < ranked.size() && !s.requests.empty() && s.requests.back().phase == Request::Asked)
+            earliest(s.requests.back().askedAt + timing.formatMs);
+        for (const Request &request : s.requests)
+            if (request.phase == Request::Flowing && live(request))
+                earliest(lastProgressAt() + timing.stallMs);
+        const QDeadlineTimer wake =
+            due < 0 ? overall
+                    : QDeadlineTimer(std::clamp<qint64>(due - s.clock.elapsed(), 0,
+                                                        std::max<qint64>(overall.remainingTime(), 0)));
+        if (!s.pump(wake))
+            return anyData ? Outcome::NothingTaken : Outcome::NoAnswer;
     }
-    if (tryComplete(true))
-        return Outcome::Accepted;
-    if (s.tooBig)
-        throw EOutOfMemory();
-    if (anyData)
-        return Outcome::NothingTaken;
-    return anyUnanswered ? Outcome::NoAnswer : Outcome::NothingTaken;
 }
 
 } // namespace Wayland

@@ -15,7 +15,6 @@
 #include <QHash>
 #include <QSet>
 #include <QStringList>
-#include <QtEndian>
 
 #include <xcb/xcb.h>
 
@@ -36,8 +35,11 @@ constexpr int kMaxTargets = 8192;
 // Atom names asked for in one go; the replies come back in one round trip.
 constexpr int kNameBatch = 1024;
 // Formats asked for at the same time, at most, from an owner that is slow to
-// answer each one.
-constexpr int kMaxOutstanding = 4;
+// answer each one: the best and one beside it. An owner encodes every
+// format it is asked for on its main loop, wanted or not, and Qt 5 does so
+// between the pieces of the PNG: each format more asked for at 6000 x 6000
+// holds the PNG up by a second or two.
+constexpr int kMaxOutstanding = 2;
 // A TARGETS reply larger than this is not a list of formats.
 constexpr qint64 kMaxTargetsBytes = qint64(kMaxTargets) * 4 * 8;
 // The longest the reader goes without calling the idle function.
@@ -47,23 +49,6 @@ constexpr int kIdleSliceMs = 50;
 struct GiveUp
 {
 };
-
-// Whether these bytes are a BMP whose pixels carry an alpha mask: such a BMP
-// loses nothing a PNG of the same picture would keep, so it need not wait for
-// a slower PNG. One without the mask may be a copy with the alpha dropped.
-bool keepsAlpha(const PageBuffer &data)
-{
-    const auto *b = reinterpret_cast<const uchar *>(data.data());
-    if (data.size() < 14 + 56 || b[0] != 'B' || b[1] != 'M')
-        return false;
-    const quint32 headerSize = qFromLittleEndian<quint32>(b + 14);
-    const quint16 bitCount = qFromLittleEndian<quint16>(b + 14 + 14);
-    const quint32 compression = qFromLittleEndian<quint32>(b + 14 + 16);
-    constexpr quint32 kBitFields = 3, kAlphaBitFields = 6;
-    const bool masksFollow = (headerSize >= 56 && compression == kBitFields) ||
-                             (headerSize == 40 && compression == kAlphaBitFields);
-    return bitCount == 32 && masksFollow && qFromLittleEndian<quint32>(b + 14 + 52) != 0;
-}
 
 } // namespace
 
@@ -81,6 +66,7 @@ struct SelectionReader::State
 
         QString type;
         xcb_atom_t target = XCB_ATOM_NONE;
+        xcb_window_t window = XCB_NONE;
         xcb_atom_t property = XCB_ATOM_NONE;
         Phase phase = Asked;
         PageBuffer data;
@@ -97,6 +83,8 @@ struct SelectionReader::State
 
     bool connect();
     xcb_atom_t freshProperty();
+    xcb_window_t freeWindow();
+    bool ours(xcb_window_t window) const;
     void releaseProperty(Request &request, bool clean);
     xcb_generic_event_t *nextEvent(const QDeadlineTimer &until);
     bool handleNextEvent(const QDeadlineTimer &until);
@@ -104,7 +92,7 @@ struct SelectionReader::State
     void handle(xcb_generic_event_t *event);
     void receive(Request &request, bool first);
     qint64 heldBytes() const;
-    Request *byProperty(xcb_atom_t property);
+    Request *byProperty(xcb_window_t window, xcb_atom_t property);
     void abandonAll();
 
     // The phases of a read, in order.
@@ -117,15 +105,19 @@ struct SelectionReader::State
 
     // The scheduling of `fetch`.
     bool live(const Request &request, const Timing &timing) const;
+    qint64 lastProgressAt() const;
     int liveCount(const Timing &timing) const;
     bool askNext(const Timing &timing) const;
     qint64 nextDue(const Timing &timing, bool moreToAsk) const;
-    bool judge(const Acceptor &accept, const Timing &timing);
+    bool judge(const Acceptor &accept);
 
     std::unique_ptr<Connection> connection;
     xcb_connection_t *c = nullptr;
     bool failed = false;
-    xcb_window_t window = XCB_NONE;
+    // Requests in flight at the same time each go to a window of their
+    // own: Qt 5 keeps one transfer in pieces per requesting window, and a
+    // second one to the same window cuts the first off.
+    std::vector<xcb_window_t> windows;
     xcb_atom_t clipboard = XCB_ATOM_NONE;
     xcb_atom_t targets = XCB_ATOM_NONE;
     xcb_atom_t incr = XCB_ATOM_NONE;
@@ -142,6 +134,7 @@ struct SelectionReader::State
     const Observer *observe = nullptr;
     Request *observed = nullptr; // the request whose piece the observer sees
     const Idle *idle = nullptr;
+    const Choice *choice = nullptr;
     qint64 lastIdleAt = 0;
     bool anyData = false;
 };
@@ -156,6 +149,7 @@ bool SelectionReader::State::connect()
         c = nullptr;
         failed = false;
         spareProperties.clear();
+        windows.clear();
         propertyCount = 0;
         nameCache.clear();
     }
@@ -175,7 +169,7 @@ bool SelectionReader::State::connect()
     stamp = atoms[3];
     connection = std::move(made);
     c = connection->get();
-    window = connection->window();
+    windows.assign(1, connection->window());
     failed = false;
     return true;
 }
@@ -191,6 +185,28 @@ xcb_atom_t SelectionReader::State::freshProperty()
     }
     const QByteArray name = "KOLVATRA_SELECTION_" + QByteArray::number(propertyCount++);
     return connection->intern(name.constData());
+}
+
+// A window no request in flight uses; made when all are in use.
+xcb_window_t SelectionReader::State::freeWindow()
+{
+    for (xcb_window_t window : windows)
+        if (std::none_of(requests.begin(), requests.end(), [&](const Request &r) {
+                return r.window == window && (r.phase == Request::Asked || r.phase == Request::Incremental);
+            }))
+            return window;
+    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_window_t window = xcb_generate_id(c);
+    const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+    windows.push_back(window);
+    return window;
+}
+
+bool SelectionReader::State::ours(xcb_window_t window) const
+{
+    return std::find(windows.begin(), windows.end(), window) != windows.end();
 }
 
 void SelectionReader::State::releaseProperty(Request &request, bool clean)
@@ -234,19 +250,21 @@ bool SelectionReader::State::handleNextEvent(const QDeadlineTimer &until)
 
 void SelectionReader::State::ask(Request &request)
 {
+    request.window = freeWindow();
     request.property = freshProperty();
     request.askedAt = clock.elapsed();
     request.lastByteAt = request.askedAt;
     // Nothing may be left over from an earlier use of this property.
-    xcb_delete_property(c, window, request.property);
-    xcb_convert_selection(c, window, clipboard, request.target, request.property, time);
+    xcb_delete_property(c, request.window, request.property);
+    xcb_convert_selection(c, request.window, clipboard, request.target, request.property, time);
     xcb_flush(c);
 }
 
-SelectionReader::State::Request *SelectionReader::State::byProperty(xcb_atom_t property)
+SelectionReader::State::Request *SelectionReader::State::byProperty(xcb_window_t window, xcb_atom_t property)
 {
     for (Request &request : requests)
-        if (request.property == property && (request.phase == Request::Asked || request.phase == Request::Incremental))
+        if (request.window == window && request.property == property &&
+            (request.phase == Request::Asked || request.phase == Request::Incremental))
             return &request;
     return nullptr;
 }
@@ -256,13 +274,14 @@ void SelectionReader::State::handle(xcb_generic_event_t *event)
     switch (eventType(event)) {
     case XCB_SELECTION_NOTIFY: {
         auto *notify = reinterpret_cast<xcb_selection_notify_event_t *>(event);
-        if (notify->requestor != window || notify->selection != clipboard)
+        if (!ours(notify->requestor) || notify->selection != clipboard)
             return;
         if (notify->property == XCB_ATOM_NONE) {
             // A refusal names no property; the target and the time say which
             // request it answers (some owners leave the time out).
             for (Request &request : requests)
-                if (request.phase == Request::Asked && request.target == notify->target &&
+                if (request.phase == Request::Asked && request.window == notify->requestor &&
+                    request.target == notify->target &&
                     (notify->time == time || notify->time == XCB_CURRENT_TIME)) {
                     request.phase = Request::Refused;
                     releaseProperty(request, true);
@@ -270,21 +289,22 @@ void SelectionReader::State::handle(xcb_generic_event_t *event)
                 }
             return;
         }
-        Request *request = byProperty(notify->property);
+        Request *request = byProperty(notify->requestor, notify->property);
         // The property alone says which request this answers: each has its own.
         if (request && request->phase == Request::Asked) {
             receive(*request, true);
         } else {
             // An answer to a request given up on: its data is not wanted.
-            xcb_delete_property(c, window, notify->property);
+            xcb_delete_property(c, notify->requestor, notify->property);
         }
         return;
     }
     case XCB_PROPERTY_NOTIFY: {
         auto *notify = reinterpret_cast<xcb_property_notify_event_t *>(event);
-        if (notify->window != window || notify->state != XCB_PROPERTY_NEW_VALUE)
+        if (!ours(notify->window) || notify->state != XCB_PROPERTY_NEW_VALUE)
             return;
-        if (Request *request = byProperty(notify->atom); request && request->phase == Request::Incremental)
+        if (Request *request = byProperty(notify->window, notify->atom);
+            request && request->phase == Request::Incremental)
             receive(*request, false);
         return;
     }
@@ -309,7 +329,8 @@ qint64 SelectionReader::State::heldBytes() const
 void SelectionReader::State::receive(Request &request, bool first)
 {
     Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-        c, xcb_get_property(c, 1, window, request.property, XCB_GET_PROPERTY_TYPE_ANY, 0, UINT32_MAX / 4), nullptr));
+        c, xcb_get_property(c, 1, request.window, request.property, XCB_GET_PROPERTY_TYPE_ANY, 0, UINT32_MAX / 4),
+        nullptr));
     if (!reply) {
         request.phase = Request::Refused;
         request.data.clear();
@@ -490,13 +511,23 @@ QList<std::pair<QString, xcb_atom_t>> SelectionReader::State::names(const QByteA
 }
 
 // Whether the owner is still working on this request: not answered yet (an
-// owner may take many seconds to encode), or sending pieces with no long
-// pause between them.
+// owner may take many seconds to encode), or sending pieces while it still
+// makes progress. An owner answers one request at a time, so a transfer
+// pauses while the owner encodes another format asked for beside it: only
+// when no byte of any request came for a while has the transfer stalled.
 bool SelectionReader::State::live(const Request &request, const Timing &timing) const
 {
     if (request.phase == Request::Asked)
         return true;
-    return request.phase == Request::Incremental && clock.elapsed() - request.lastByteAt < timing.stallMs;
+    return request.phase == Request::Incremental && clock.elapsed() - lastProgressAt() < timing.stallMs;
+}
+
+qint64 SelectionReader::State::lastProgressAt() const
+{
+    qint64 last = 0;
+    for (const Request &request : requests)
+        last = std::max(last, request.lastByteAt);
+    return last;
 }
 
 int SelectionReader::State::liveCount(const Timing &timing) const
@@ -512,6 +543,12 @@ bool SelectionReader::State::askNext(const Timing &timing) const
     const int under = liveCount(timing);
     if (under == 0)
         return true;
+    // An owner that is sending a format is answering: one more asked for
+    // now would only take its main loop away from that transfer (Qt 5
+    // encodes each format asked for between the pieces of another).
+    if (std::any_of(requests.begin(), requests.end(),
+                    [&](const Request &r) { return r.phase == Request::Incremental && live(r, timing); }))
+        return false;
     const Request &newest = requests.back();
     return newest.phase == Request::Asked && clock.elapsed() - newest.askedAt >= timing.formatMs &&
            under < kMaxOutstanding;
@@ -527,21 +564,26 @@ qint64 SelectionReader::State::nextDue(const Timing &timing, bool moreToAsk) con
         earliest(requests.back().askedAt + timing.formatMs);
     for (const Request &request : requests)
         if (live(request, timing) && request.phase == Request::Incremental)
-            earliest(request.lastByteAt + timing.stallMs);
+            earliest(lastProgressAt() + timing.stallMs);
     return due < 0 ? -1 : std::max<qint64>(0, due - clock.elapsed());
 }
 
-// Judges what came, best first. A worse format waits while a better one is
-// still live, unless its bytes keep everything.
-bool SelectionReader::State::judge(const Acceptor &accept, const Timing &timing)
+// Judges what came, best first. A worse format waits while a better one has
+// not ended, unless it provably holds the picture as the better one would;
+// a better one the owner never finished (stalled, or still unanswered at
+// the bound) leaves the worse one untaken: it may be a copy with the alpha
+// or the colours cut down.
+bool SelectionReader::State::judge(const Acceptor &accept)
 {
-    bool betterLive = false;
+    QList<std::pair<QString, QByteArrayView>> coming;
     for (Request &request : requests) {
-        if (live(request, timing)) {
-            betterLive = true;
+        if (request.phase == Request::Asked || request.phase == Request::Incremental) {
+            coming.append({request.type, QByteArrayView(request.data.data(), request.data.size())});
             continue;
         }
-        if (request.phase != Request::Complete || (betterLive && !keepsAlpha(request.data)))
+        if (request.phase != Request::Complete ||
+            (!coming.isEmpty() &&
+             !(*choice && (*choice)(QByteArrayView(request.data.data(), request.data.size()), coming))))
             continue;
         request.phase = Request::Finished;
         const PageBuffer data = std::move(request.data);
@@ -571,7 +613,7 @@ SelectionReader::Outcome SelectionReader::State::fetch(const QStringList &ranked
             requests.push_back(std::move(request));
             ask(requests.back());
         }
-        if (judge(accept, timing))
+        if (judge(accept))
             return Outcome::Accepted;
         if (liveCount(timing) == 0) {
             // Nothing more will come: all answered, or the rest stalled.
@@ -609,8 +651,9 @@ bool SelectionReader::connected()
     return d->connect();
 }
 
-SelectionReader::Outcome SelectionReader::read(const Ranking &rank, const Acceptor &accept, const Timing &timing,
-                                               qint64 maxBytes, const Observer &observe, const Idle &idle)
+SelectionReader::Outcome SelectionReader::read(const Ranking &rank, const Choice &mayTakeNow, const Acceptor &accept,
+                                               const Timing &timing, qint64 maxBytes, const Observer &observe,
+                                               const Idle &idle)
 {
     if (!d->connect())
         return Outcome::NoAnswer;
@@ -624,6 +667,7 @@ SelectionReader::Outcome SelectionReader::read(const Ranking &rank, const Accept
             s.observe = nullptr;
             s.observed = nullptr;
             s.idle = nullptr;
+            s.choice = nullptr;
         }
     } cleanup{s};
 
@@ -632,6 +676,7 @@ SelectionReader::Outcome SelectionReader::read(const Ranking &rank, const Accept
     s.maxBytes = maxBytes;
     s.observe = &observe;
     s.idle = &idle;
+    s.choice = &mayTakeNow;
     s.anyData = false;
     try {
         if (std::optional<Outcome> noOwner = s.checkOwner())

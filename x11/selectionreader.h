@@ -3,10 +3,13 @@
 
 #pragma once
 
+#include <QByteArrayView>
+#include <QList>
 #include <QStringList>
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 class QByteArray;
 
@@ -19,10 +22,12 @@ namespace X11 {
 // An owner encodes each request on its own main loop and answers nothing
 // else meanwhile, so a format that is slow to come is not given up: the next
 // format is asked for beside it. The best format that is accepted wins; a
-// worse one that came first waits for the better ones to end, unless its
-// bytes provably keep everything (a BMP with an alpha mask). Each request
-// has a property of its own, so that a late answer is never taken for
-// another request's.
+// worse one that came first waits for the better ones to end, unless
+// `mayTakeNow` says its bytes hold the picture as well. A better format
+// still unanswered when the overall bound passes ends the read with
+// NoAnswer: what came in its place is not taken on trust. Each request has
+// a property of its own, so that a late answer is never taken for another
+// request's.
 class SelectionReader
 {
 public:
@@ -44,6 +49,10 @@ public:
 
     // Picks and orders the offered formats worth asking for.
     using Ranking = std::function<QStringList(const QStringList &offered)>;
+    // Whether a format that came whole may be judged while better ones,
+    // each given by its type and the bytes it has sent so far, are still on
+    // their way. Without one, a worse format always waits.
+    using Choice = std::function<bool(QByteArrayView whole, const QList<std::pair<QString, QByteArrayView>> &coming)>;
     // Whether these bytes, offered as that type, are the picture. They are
     // lent for the call only. May throw; the read then ends and the
     // exception passes on.
@@ -75,8 +84,8 @@ public:
     // announces: a format whose announced or received size would pass it is
     // dropped, and when no other format is accepted the read throws
     // EOutOfMemory.
-    Outcome read(const Ranking &rank, const Acceptor &accept, const Timing &timing, qint64 maxBytes,
-                 const Observer &observe = {}, const Idle &idle = {});
+    Outcome read(const Ranking &rank, const Choice &mayTakeNow, const Acceptor &accept, const Timing &timing,
+                 qint64 maxBytes, const Observer &observe = {}, const Idle &idle = {});
 
 private:
     struct State;
