@@ -322,7 +322,9 @@ void TestApp::endsWhileACopyIsEncoded()
         QVERIFY(pressUntil(id, QStringLiteral("a"), [&] { return grab(origin, corner) == big.copy({{0, 0}, corner}); }));
     }
     press(id, QStringLiteral("Tab Tab Tab Return"));
-    QVERIFY(QTest::qWaitFor([] { return OtherProgram::clipboardTypes().contains(QStringLiteral("image/bmp")); }, 10000));
+    // The Copy takes the clipboard at once; a sanitized build on a loaded
+    // machine may still take seconds to get there.
+    QVERIFY(QTest::qWaitFor([] { return OtherProgram::clipboardTypes().contains(QStringLiteral("image/bmp")); }, 30000));
     OtherProgram::PieceReader reader("image/bmp");
     QTest::qWait(100);
 

@@ -1055,6 +1055,10 @@ int main(int argc, char *argv[])
     });
     if (!named && !qEnvironmentVariableIsSet("DISPLAY")) {
         functions.removeAll(QStringLiteral("xwaylandBridgesTheClipboard"));
+        // The sanitized run leaves out what measures how fast the program
+        // keeps up with the compositor, which the sanitizers slow severalfold.
+        for (const QString &left : qEnvironmentVariable("KOLVATRA_TEST_LEAVE_OUT").split(QLatin1Char(','), Qt::SkipEmptyParts))
+            functions.removeAll(left);
         args += functions;
     }
     return QTest::qExec(&test, args);

@@ -175,12 +175,20 @@ bool SelectionReader::State::connect()
     seat = static_cast<wl_seat *>(WaylandRegistry::qtResource("wl_seat"));
     if (!display || !seat)
         return false;
-    WaylandRegistry::bindAll(display, &wl_data_device_manager_interface, 3, [this](void *proxy, unsigned version) {
-        if (!manager) {
-            manager = static_cast<wl_data_device_manager *>(proxy);
-            managerVersion = version;
-        }
-    });
+    // Bound once for the program: the global lives as long as the connection,
+    // which outlives every reader.
+    static wl_data_device_manager *bound = nullptr;
+    static unsigned boundVersion = 0;
+    if (!bound) {
+        WaylandRegistry::bindAll(display, &wl_data_device_manager_interface, 3, [](void *proxy, unsigned version) {
+            if (!bound) {
+                bound = static_cast<wl_data_device_manager *>(proxy);
+                boundVersion = version;
+            }
+        });
+    }
+    manager = bound;
+    managerVersion = boundVersion;
     if (!manager)
         return false;
     queue = wl_display_create_queue(display);
