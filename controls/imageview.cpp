@@ -140,6 +140,61 @@ void TImage::paintPicture(QPainter &p, const QRect &target, const QRect &shown) 
     }
 }
 
+QRect TImage::ownSurfaceRect(const Scale &scale) const
+{
+    // A surface of its own is not clipped by the window: it covers only
+    // what the view shows of itself inside its parents (the form scrolls
+    // its controls partly out of sight when the window is narrow).
+    const QWidget *top = window();
+    const QPoint origin = mapTo(top, QPoint(0, 0));
+    QRect visible(origin, size());
+    for (const QWidget *w = parentWidget(); w; w = w->parentWidget())
+        visible &= w == top ? w->rect() : QRect(w->mapTo(top, QPoint(0, 0)), w->size());
+    const QSize area = PictureArea();
+    const QRect grid(QPoint(0, 0), QSize(area.width() / scale.num * scale.den, area.height() / scale.num * scale.den));
+    const QRect own = visible.translated(-origin) & grid;
+    // Its size on screen a whole number of device pixels, so that the
+    // compositor maps the buffer onto the screen one to one.
+    return QRect(own.topLeft() + origin,
+                 QSize(own.width() / scale.den * scale.den, own.height() / scale.den * scale.den));
+}
+
+void TImage::followGeometry()
+{
+    if (!m_surface || !m_surface->shown())
+        return;
+    // Qt paints no view that is out of sight or of no size, so a surface
+    // left where the view was is taken away here; one that moves is placed
+    // anew as the view is painted.
+    const std::optional<Scale> exact = exactScale();
+    const QRect rect = exact && isVisible() ? ownSurfaceRect(*exact) : QRect();
+    if (rect.isEmpty())
+        m_surface->hide();
+    else if (rect != m_shown.rect)
+        update();
+}
+
+bool TImage::eventFilter(QObject *watched, QEvent *event)
+{
+    if (m_surface && (event->type() == QEvent::Move || event->type() == QEvent::Resize || event->type() == QEvent::Hide))
+        QTimer::singleShot(0, this, &TImage::followGeometry);
+    return QWidget::eventFilter(watched, event);
+}
+
+void TImage::resizeEvent(QResizeEvent *event)
+{
+    if (m_surface)
+        QTimer::singleShot(0, this, &TImage::followGeometry);
+    QWidget::resizeEvent(event);
+}
+
+void TImage::moveEvent(QMoveEvent *event)
+{
+    if (m_surface)
+        QTimer::singleShot(0, this, &TImage::followGeometry);
+    QWidget::moveEvent(event);
+}
+
 bool TImage::paintOnOwnSurface(const Scale &scale)
 {
     const QRect target = TargetRect();
@@ -150,20 +205,8 @@ bool TImage::paintOnOwnSurface(const Scale &scale)
             m_surface->hide();
         return true;
     }
-    // A surface of its own is not clipped by the window: it covers only
-    // what the view shows of itself inside its parents (the form scrolls
-    // its controls partly out of sight when the window is narrow).
-    const QPoint origin = mapTo(top, QPoint(0, 0));
-    QRect visible(origin, size());
-    for (const QWidget *w = parentWidget(); w; w = w->parentWidget())
-        visible &= w == top ? w->rect() : QRect(w->mapTo(top, QPoint(0, 0)), w->size());
-    const QSize area = PictureArea();
-    const QRect grid(QPoint(0, 0), QSize(area.width() / scale.num * scale.den, area.height() / scale.num * scale.den));
-    const QRect own = visible.translated(-origin) & grid;
-    // Its size on screen a whole number of device pixels, so that the
-    // compositor maps the buffer onto the screen one to one.
-    const QRect rect(own.topLeft() + origin,
-                     QSize(own.width() / scale.den * scale.den, own.height() / scale.den * scale.den));
+    const QRect rect = ownSurfaceRect(scale);
+    const QPoint own = rect.topLeft() - mapTo(top, QPoint(0, 0));
     const QSize pixels = rect.size() / scale.den * scale.num;
     const QPoint from(own.x() * scale.num / scale.den, own.y() * scale.num / scale.den);
     const Shown now{m_picture.Graphic()->Image().cacheKey(), target, rect, pixels, from};
@@ -174,8 +217,12 @@ bool TImage::paintOnOwnSurface(const Scale &scale)
     }
     if (m_surface && m_surface->shown() && now == m_shown)
         return true;
-    if (!m_surface)
+    if (!m_surface) {
         m_surface = std::make_unique<WaylandViewSurface>();
+        // The view's place in the window changes as its parents move too.
+        for (QWidget *w = parentWidget(); w; w = w->parentWidget())
+            w->installEventFilter(this);
+    }
     const WaylandViewSurface::Shown result = m_surface->show(handle, rect, pixels, [&](QImage &buffer) {
         QPainter p(&buffer);
         p.translate(-from);

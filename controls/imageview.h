@@ -47,6 +47,9 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     struct Scale
@@ -60,6 +63,9 @@ private:
     // The output's scale as num/den when the view can be drawn at it exactly.
     std::optional<Scale> exactScale() const;
     bool paintOnOwnSurface(const Scale &scale);
+    // Where the own surface goes, in the window's layout pixels.
+    QRect ownSurfaceRect(const Scale &scale) const;
+    void followGeometry();
     void paintPicture(QPainter &painter, const QRect &target, const QRect &shown) const;
 
     // What the own surface shows now, so that a repaint of the window that

@@ -418,6 +418,7 @@ private slots:
     void checkerboardOnScaledOutput();
     void fractionalScaleIsExact_data();
     void fractionalScaleIsExact();
+    void ownSurfaceFollowsTheView();
     void scaleChangedWhileRunning_data();
     void scaleChangedWhileRunning();
     void xwaylandBridgesTheClipboard();
@@ -882,6 +883,31 @@ void TestWayland::fractionalScaleIsExact()
     }
     QVERIFY(app.focus());
     QVERIFY(app.pressUntil(kSwap, [&] { return Exact(app, QPoint(0, 0), a, scales.last()).isEmpty(); }));
+}
+
+void TestWayland::ownSurfaceFollowsTheView()
+{
+    if (qEnvironmentVariableIsSet("DISPLAY"))
+        QSKIP("the native run covers this");
+    // The views' surface lies over the window, unclipped: where the window
+    // grows too narrow for the main view, the view is left with no width
+    // (and Qt paints it no more), and the picture must go with it rather
+    // than stay over the buttons.
+    SetScale(1.5);
+    const QImage board = Checkerboard(64, 48);
+    App app;
+    QVERIFY(app.focus());
+    QVERIFY(PutOnClipboard(Encode(board, "PNG"), QStringLiteral("image/png")));
+    QVERIFY(app.pressUntil(kPasteA, [&] { return Exact(app, QPoint(0, 0), board, 1.5).isEmpty(); }));
+    const auto resize = [&](int width) {
+        Run(QStringLiteral("swaymsg"), {QStringLiteral("[pid=%1 title=\"^Kolvatra 1.0$\"] resize set width %2 px")
+                                            .arg(app.pid()).arg(width)});
+        return QTest::qWaitFor([&] { return app.main()->rect.width() == width; }, kWaitMs);
+    };
+    QVERIFY(resize(81));
+    QVERIFY(QTest::qWaitFor([&] { return !Exact(app, QPoint(0, 0), board, 1.5).isEmpty(); }, 2000));
+    QVERIFY(resize(482));
+    QVERIFY(QTest::qWaitFor([&] { return Exact(app, QPoint(0, 0), board, 1.5).isEmpty(); }, 2000));
 }
 
 void TestWayland::scaleChangedWhileRunning_data()
