@@ -203,6 +203,13 @@ void WaylandViewSurface::hide()
 {
     if (m_window)
         m_window->removeEventFilter(this);
+    // Once Qt's connection is gone (the program ending), so is all of it.
+    wl_display *display = WaylandRegistry::display();
+    if (!display) {
+        m_viewport = nullptr;
+        m_subsurface = nullptr;
+        m_surface = nullptr;
+    }
     if (m_viewport)
         destroyViewport(m_viewport);
     if (m_subsurface)
@@ -216,9 +223,8 @@ void WaylandViewSurface::hide()
     m_parent = nullptr;
     m_window = nullptr;
     m_rect = QRect();
-    if (had)
-        if (wl_display *display = WaylandRegistry::display())
-            wl_display_flush(display);
+    if (had && display)
+        wl_display_flush(display);
 }
 
 WaylandViewSurface::Shown WaylandViewSurface::show(QWindow *window, const QRect &rect, const QSize &devicePixels,
