@@ -50,11 +50,6 @@ std::optional<TImage::Scale> TImage::exactScale() const
     return Scale{scale.num, scale.den};
 }
 
-bool TImage::OnOwnSurface() const
-{
-    return m_surface && m_surface->shown();
-}
-
 qreal TImage::pictureRatio() const
 {
     if (const std::optional<Scale> exact = exactScale())

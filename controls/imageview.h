@@ -40,10 +40,6 @@ public:
     // The view's size in whole picture pixels at natural size.
     QSize PictureArea() const;
 
-    // Whether the view is drawn exactly at a fractional scale, on a Wayland
-    // surface of its own in the output's device pixels, rather than by Qt.
-    bool OnOwnSurface() const;
-
 protected:
     void paintEvent(QPaintEvent *event) override;
     void hideEvent(QHideEvent *event) override;
