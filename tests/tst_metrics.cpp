@@ -3,6 +3,7 @@
 
 #include "controls/metrics.h"
 #include "toolkit/texts.h"
+#include "wayland/outputs.h"
 
 #include <QTest>
 
@@ -25,6 +26,8 @@ private slots:
     void thumbnailFit();
     void scrollIntoView_data();
     void scrollIntoView();
+    void outputScale_data();
+    void outputScale();
 };
 
 void TestMetrics::title_data()
@@ -193,6 +196,41 @@ void TestMetrics::scrollIntoView()
     QFETCH(int, width);
     QFETCH(int, result);
     QCOMPARE(Metrics::scrollIntoView(position, client, left, width), result);
+}
+
+void TestMetrics::outputScale_data()
+{
+    // An output's mode in device pixels and the size the compositor gives it
+    // in layout pixels, truncated; the scale found as num/den (0/0: none
+    // with a denominator of at most 8).
+    QTest::addColumn<QSize>("mode");
+    QTest::addColumn<QSize>("layout");
+    QTest::addColumn<int>("num");
+    QTest::addColumn<int>("den");
+    QTest::newRow("1") << QSize(2400, 1800) << QSize(2400, 1800) << 1 << 1;
+    QTest::newRow("2") << QSize(2400, 1800) << QSize(1200, 900) << 2 << 1;
+    QTest::newRow("1.5, whole") << QSize(2400, 1800) << QSize(1600, 1200) << 3 << 2;
+    QTest::newRow("1.25, whole") << QSize(2400, 1800) << QSize(1920, 1440) << 5 << 4;
+    // 1280 / 1.5 = 853.3 and 800 / 1.5 = 533.3, which 1280 / 853 = 1.5006
+    // would take for another scale.
+    QTest::newRow("1.5, truncated") << QSize(1280, 800) << QSize(853, 533) << 3 << 2;
+    QTest::newRow("1.75, truncated") << QSize(1920, 1080) << QSize(1097, 617) << 7 << 4;
+    QTest::newRow("4/3, truncated") << QSize(1920, 1200) << QSize(1440, 900) << 4 << 3;
+    QTest::newRow("portrait 1.5") << QSize(1800, 2400) << QSize(1200, 1600) << 3 << 2;
+    // 1.33 leaves 1804 x 1353: no simple fraction gives both.
+    QTest::newRow("1.33") << QSize(2400, 1800) << QSize(1804, 1353) << 0 << 0;
+    QTest::newRow("no output") << QSize() << QSize(1600, 1200) << 0 << 0;
+}
+
+void TestMetrics::outputScale()
+{
+    QFETCH(QSize, mode);
+    QFETCH(QSize, layout);
+    QFETCH(int, num);
+    QFETCH(int, den);
+    const WaylandOutputs::Fraction scale = WaylandOutputs::simplestScale(mode, layout, 8);
+    QCOMPARE(scale.num, num);
+    QCOMPARE(scale.den, den);
 }
 
 QTEST_APPLESS_MAIN(TestMetrics)

@@ -31,6 +31,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 
 namespace {
@@ -142,23 +143,14 @@ void SetScale(qreal scale)
                                     QString::number(scale)});
 }
 
-// The lengths of the runs of black and white along one line of a shot,
-// from its first black or white pixel to the next pixel of another colour.
-QList<int> Runs(const QImage &shot, QPoint from, QPoint step)
+// A checkerboard of cells of the given size, black at the top-left.
+QImage Cells(int w, int h, int cell)
 {
-    auto inPicture = [](QRgb p) { return p == qRgb(0, 0, 0) || p == qRgb(255, 255, 255); };
-    QPoint at = from;
-    while (shot.rect().contains(at) && !inPicture(shot.pixel(at)))
-        at += step;
-    QList<int> runs;
-    QRgb last = 0;
-    for (; shot.rect().contains(at) && inPicture(shot.pixel(at)); at += step) {
-        if (runs.isEmpty() || shot.pixel(at) != last)
-            runs.append(0);
-        ++runs.last();
-        last = shot.pixel(at);
-    }
-    return runs;
+    QImage img(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            img.setPixel(x, y, (x / cell + y / cell) % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
+    return img;
 }
 
 void Keys(const QStringList &args)
@@ -299,6 +291,86 @@ private:
     bool m_shown = false;
 };
 
+// The screen's device pixels around a layout point of the main window, with
+// where that point falls among them; the compositor rounds a surface's place
+// to whole device pixels, so what is drawn there may start a device pixel
+// either way of it.
+QImage Around(const App &app, QPoint at, const QSize &pixels, qreal scale, QPoint *expected)
+{
+    const auto w = app.main();
+    if (!w)
+        return {};
+    // grim takes layout pixels: from a multiple of 4 of them, and 4 at a
+    // time, the region is whole device pixels at 1.25 and 1.5 as at 1, 2, 3.
+    const QPoint place = w->rect.topLeft() + at;
+    const QPoint from(place.x() / 4 * 4 - 4, place.y() / 4 * 4 - 4);
+    const auto whole = [](int n) { return (n + 3) / 4 * 4; };
+    const QSize logical(whole(place.x() - from.x() + int(std::ceil(pixels.width() / scale)) + 4),
+                        whole(place.y() - from.y() + int(std::ceil(pixels.height() / scale)) + 4));
+    const QImage shot = Shot(QRect(from, logical));
+    if (shot.size() != (QSizeF(logical) * scale).toSize())
+        return {};
+    *expected = (QPointF(place - from) * scale).toPoint();
+    return shot;
+}
+
+// Why the screen does not show the picture exactly, one picture pixel per
+// device pixel, at a layout point of the main window; empty when it does.
+QString Exact(const App &app, QPoint at, const QImage &picture, qreal scale)
+{
+    QPoint expected;
+    const QImage shot = Around(app, at, picture.size(), scale, &expected);
+    if (shot.isNull())
+        return QStringLiteral("no shot");
+    int fewest = picture.width() * picture.height();
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+            const QImage part = shot.copy(QRect(expected + QPoint(dx, dy), picture.size()));
+            int differ = 0;
+            for (int y = 0; y < part.height(); ++y)
+                for (int x = 0; x < part.width(); ++x)
+                    differ += part.pixel(x, y) != picture.pixel(x, y);
+            fewest = std::min(fewest, differ);
+        }
+    return fewest == 0 ? QString()
+                       : QStringLiteral("%1 of the %2 x %3 picture's pixels differ at (%4, %5)")
+                             .arg(fewest).arg(picture.width()).arg(picture.height()).arg(at.x()).arg(at.y());
+}
+
+// Why the screen does not show a black and white picture shrunk to exactly
+// size device pixels, each of them a picture pixel, not a blend of several
+// (which the compositor's resampling would make), at a layout point of the
+// main window; empty when it does.
+QString ExactlyShrunk(const App &app, QPoint at, const QSize &size, qreal scale)
+{
+    QPoint expected;
+    const QImage shot = Around(app, at, size, scale, &expected);
+    if (shot.isNull())
+        return QStringLiteral("no shot");
+    const auto picture = [&](int x, int y) {
+        const QRgb p = shot.pixel(x, y);
+        return p == qRgb(0, 0, 0) || p == qRgb(255, 255, 255);
+    };
+    int fewest = size.width() * size.height();
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+            const QRect r(expected + QPoint(dx, dy), size);
+            // Nothing of the picture just outside it, on any side.
+            const QPoint middle = r.center();
+            if (picture(r.left() - 1, middle.y()) || picture(r.right() + 1, middle.y())
+                || picture(middle.x(), r.top() - 1) || picture(middle.x(), r.bottom() + 1))
+                continue;
+            int blends = 0;
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                for (int x = r.left(); x <= r.right(); ++x)
+                    blends += !picture(x, y);
+            fewest = std::min(fewest, blends);
+        }
+    return fewest == 0 ? QString()
+                       : QStringLiteral("%1 of the %2 x %3 shrunk picture's pixels are not its own at (%4, %5)")
+                             .arg(fewest).arg(size.width()).arg(size.height()).arg(at.x()).arg(at.y());
+}
+
 const QStringList kPasteA{QStringLiteral("a")};
 const QStringList kPasteB{QStringLiteral("b")};
 const QStringList kSwap{QStringLiteral("s")};
@@ -333,8 +405,9 @@ private slots:
     void anyOfferSurvives();
     void checkerboardOnScaledOutput_data();
     void checkerboardOnScaledOutput();
-    void fractionalScaleLosesNoPixel_data();
-    void fractionalScaleLosesNoPixel();
+    void fractionalScaleIsExact_data();
+    void fractionalScaleIsExact();
+    void ownSurfaceFollowsTheView();
     void scaleChangedWhileRunning_data();
     void scaleChangedWhileRunning();
     void xwaylandBridgesTheClipboard();
@@ -896,47 +969,103 @@ void TestWayland::checkerboardOnScaledOutput()
     QVERIFY2(!blocky, "the button is drawn as scale x scale blocks: enlarged by the compositor");
 }
 
-void TestWayland::fractionalScaleLosesNoPixel_data()
+void TestWayland::fractionalScaleIsExact_data()
 {
-    QTest::addColumn<bool>("changedWhileRunning");
-    QTest::newRow("started at 1.5") << false;
-    QTest::newRow("changed from 1 to 1.5") << true;
+    // The output's scales in turn: the program starts at the first and
+    // follows each next one while it runs. A thumbnail at 1.5 holds 156 x 159
+    // device pixels, at 1.25 130 x 130 (the strip of the view that is not a
+    // whole number of device pixels everywhere stays grey); B, a picture of
+    // two-pixel cells twice that wide, shows there shrunk to half, each of
+    // its device pixels one picture pixel, not a blend.
+    QTest::addColumn<QList<qreal>>("scales");
+    QTest::addColumn<int>("thumbnailWidth");
+    QTest::newRow("at 1.5") << QList<qreal>{1.5} << 156;
+    QTest::newRow("at 1.25") << QList<qreal>{1.25} << 130;
+    QTest::newRow("1 to 1.5 to 1") << QList<qreal>{1, 1.5, 1} << 156;
+    // Qt keeps drawing at 2: only the views' own surface follows.
+    QTest::newRow("2 to 1.5") << QList<qreal>{2, 1.5} << 156;
 }
 
-void TestWayland::fractionalScaleLosesNoPixel()
+void TestWayland::fractionalScaleIsExact()
 {
     if (qEnvironmentVariableIsSet("DISPLAY"))
         QSKIP("the native run covers this");
-    QFETCH(bool, changedWhileRunning);
-    // Qt 6.4 draws at 2 and sway shrinks that to 1.5: no picture pixel may
-    // fall between the screen's pixels, though none can be exactly one.
-    SetScale(changedWhileRunning ? 1 : 1.5);
+    QFETCH(QList<qreal>, scales);
+    QFETCH(int, thumbnailWidth);
+    const QImage a = TestPictures::checkerboard(64, 48);
+    const QImage b = Cells(thumbnailWidth * 2, thumbnailWidth, 2);
+    SetScale(scales.first());
+    App app;
+    QVERIFY(app.focus());
+    QVERIFY(PutOnClipboard(TestPictures::encode(a, "PNG"), QStringLiteral("image/png")));
+    QVERIFY(app.pressUntil(kPasteA, [&] { return Exact(app, QPoint(0, 0), a, scales.first()).isEmpty(); }));
+    QVERIFY(PutOnClipboard(TestPictures::encode(b, "PNG"), QStringLiteral("image/png")));
+    QVERIFY(app.pressUntil(kPasteB, [&] { return Exact(app, QPoint(0, 0), b, scales.first()).isEmpty(); }));
+
+    // The main view shows B, thumbnail A (at (369, 17) in the window) A at
+    // its natural size; thumbnail B (at (368, 177)) is checked only where its
+    // shrinking is known.
+    const auto allExact = [&](qreal scale, QString *why) {
+        *why = Exact(app, QPoint(0, 0), b, scale);
+        if (why->isEmpty())
+            *why = Exact(app, QPoint(369, 17), a, scale);
+        if (why->isEmpty() && scale != std::floor(scale))
+            *why = ExactlyShrunk(app, QPoint(368, 177), QSize(thumbnailWidth, thumbnailWidth / 2), scale);
+        return why->isEmpty();
+    };
+    QString why;
+    for (qsizetype i = 0; i < scales.size(); ++i) {
+        const qreal scale = scales.at(i);
+        if (i > 0) {
+            SetScale(scale);
+            QElapsedTimer clock;
+            clock.start();
+            QVERIFY2(QTest::qWaitFor([&] { return allExact(scale, &why); }, 2000),
+                     qPrintable(QStringLiteral("at %1: %2").arg(scale).arg(why)));
+            qInfo("exact at %g after %lld ms", scale, qint64(clock.elapsed()));
+        }
+        QVERIFY2(QTest::qWaitFor([&] { return allExact(scale, &why); }, 2000),
+                 qPrintable(QStringLiteral("at %1: %2").arg(scale).arg(why)));
+        // The compositor places the window at layout pixels, which at 1.5 or
+        // 1.25 fall between device pixels; a step of one each way moves it
+        // to the other kinds of place.
+        const QPoint at = app.main()->rect.topLeft();
+        for (const QPoint step : {QPoint(1, 0), QPoint(0, 1), QPoint(1, 1)}) {
+            const QPoint to = at + step;
+            Run(QStringLiteral("swaymsg"), {QStringLiteral("[pid=%1 title=\"^Kolvatra 1.0$\"] move position %2 %3")
+                                                .arg(app.pid()).arg(to.x()).arg(to.y())});
+            QVERIFY(QTest::qWaitFor([&] { return app.main()->rect.topLeft() == to; }, kWaitMs));
+            QVERIFY2(QTest::qWaitFor([&] { return allExact(scale, &why); }, 2000),
+                     qPrintable(QStringLiteral("at %1, window at %2,%3: %4").arg(scale).arg(to.x()).arg(to.y()).arg(why)));
+        }
+    }
+    QVERIFY(app.focus());
+    QVERIFY(app.pressUntil(kSwap, [&] { return Exact(app, QPoint(0, 0), a, scales.last()).isEmpty(); }));
+}
+
+void TestWayland::ownSurfaceFollowsTheView()
+{
+    if (qEnvironmentVariableIsSet("DISPLAY"))
+        QSKIP("the native run covers this");
+    // The views' surface lies over the window, unclipped: where the window
+    // grows too narrow for the main view, the view is left with no width
+    // (and Qt paints it no more), and the picture must go with it rather
+    // than stay over the buttons.
+    SetScale(1.5);
     const QImage board = TestPictures::checkerboard(64, 48);
     App app;
     QVERIFY(app.focus());
     QVERIFY(PutOnClipboard(TestPictures::encode(board, "PNG"), QStringLiteral("image/png")));
-    const auto across = [&] {
-        // grim blends a region that starts between device pixels.
-        const QPoint corner = app.main()->rect.topLeft();
-        const QImage shot = Shot(QRect(QPoint(corner.x() & ~1, corner.y() & ~1), QSize(80, 60)));
-        return std::make_pair(Runs(shot, QPoint(0, 10), QPoint(1, 0)), Runs(shot, QPoint(10, 0), QPoint(0, 1)));
+    QVERIFY(app.pressUntil(kPasteA, [&] { return Exact(app, QPoint(0, 0), board, 1.5).isEmpty(); }));
+    const auto resize = [&](int width) {
+        Run(QStringLiteral("swaymsg"), {QStringLiteral("[pid=%1 title=\"^Kolvatra 1.0$\"] resize set width %2 px")
+                                            .arg(app.pid()).arg(width)});
+        return QTest::qWaitFor([&] { return app.main()->rect.width() == width; }, kWaitMs);
     };
-    if (changedWhileRunning) {
-        QVERIFY(app.pressUntil(kPasteA, [&] { return app.view(board.size()) == board; }));
-        SetScale(1.5);
-    } else {
-        QVERIFY(app.pressUntil(kPasteA, [&] { return !across().first.isEmpty(); }));
-    }
-    const auto allThere = [&] {
-        const auto [row, column] = across();
-        if (row.size() != 64 || column.size() != 48)
-            return false;
-        for (int run : row + column)
-            if (run != 1 && run != 2)
-                return false;
-        return true;
-    };
-    QVERIFY(QTest::qWaitFor(allThere, 2000));
+    QVERIFY(resize(81));
+    QVERIFY(QTest::qWaitFor([&] { return !Exact(app, QPoint(0, 0), board, 1.5).isEmpty(); }, 2000));
+    QVERIFY(resize(482));
+    QVERIFY(QTest::qWaitFor([&] { return Exact(app, QPoint(0, 0), board, 1.5).isEmpty(); }, 2000));
 }
 
 void TestWayland::scaleChangedWhileRunning_data()

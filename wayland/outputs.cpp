@@ -5,7 +5,12 @@
 
 #include "wayland/registry.h"
 
+#include <QGuiApplication>
 #include <QScreen>
+
+#include <algorithm>
+#include <limits>
+#include <utility>
 
 #include <wayland-client.h>
 
@@ -67,17 +72,56 @@ WaylandOutputs *WaylandOutputs::instance()
     return outputs;
 }
 
-qreal WaylandOutputs::scaleOf(const QScreen *screen)
+QSize WaylandOutputs::modeOf(const QScreen *screen)
 {
     WaylandOutputs *outputs = screen ? instance() : nullptr;
     if (!outputs)
-        return 0;
+        return {};
     const QRect layout = screen->geometry();
     for (const Output &o : outputs->m_outputs) {
-        if (o.position != layout.topLeft() || o.mode.isEmpty() || layout.width() <= 0)
+        if (o.position != layout.topLeft() || o.mode.isEmpty() || layout.isEmpty())
             continue;
-        const int across = o.sideways ? o.mode.height() : o.mode.width();
-        return qreal(across) / layout.width();
+        return o.sideways ? o.mode.transposed() : o.mode;
     }
-    return 0;
+    return {};
+}
+
+qreal WaylandOutputs::scaleOf(const QScreen *screen)
+{
+    const QSize mode = modeOf(screen);
+    return mode.isEmpty() ? 0 : qreal(mode.width()) / screen->geometry().width();
+}
+
+WaylandOutputs::Fraction WaylandOutputs::simplestScale(QSize mode, QSize layout, int maxDen)
+{
+    if (mode.isEmpty() || layout.isEmpty())
+        return {};
+    // num/den truncates an axis of m device pixels to l layout pixels when
+    // m/(l+1) < num/den <= m/l.
+    for (qint64 den = 1; den <= maxDen; ++den) {
+        qint64 low = 0;
+        qint64 high = std::numeric_limits<qint64>::max();
+        for (const auto &[m, l] : {std::pair<qint64, qint64>(mode.width(), layout.width()),
+                                  std::pair<qint64, qint64>(mode.height(), layout.height())}) {
+            low = std::max(low, m * den / (l + 1) + 1);
+            high = std::min(high, m * den / l);
+        }
+        if (low <= high)
+            return {int(low), int(den)};
+    }
+    return {};
+}
+
+WaylandOutputs::Fraction WaylandOutputs::fractionOf(const QScreen *screen)
+{
+    // Larger denominators would leave the exact part of a view too coarse
+    // to be of use; such scales keep the approximate drawing.
+    constexpr int kMaxDen = 8;
+    // With several outputs, sway 1.7 tells a window which one it is on a
+    // move late: a surface drawn for one output's scale would be shown at
+    // another's and lose pixels, where the approximate drawing loses none.
+    if (QGuiApplication::screens().size() > 1)
+        return {};
+    const QSize mode = modeOf(screen);
+    return mode.isEmpty() ? Fraction{} : simplestScale(mode, screen->geometry().size(), kMaxDen);
 }

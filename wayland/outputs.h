@@ -23,6 +23,21 @@ public:
     // known (not on Wayland, or no output matches the screen).
     static qreal scaleOf(const QScreen *screen);
 
+    // The same scale as a fraction of small whole numbers, 3/2 or 5/4, for
+    // drawing at it exactly; den is 0 when it is not known or is no such
+    // fraction. The compositor truncates the output's size in layout pixels
+    // (2400 / 1.5 is 1600, but 1280 / 1.5 is 853), so the fraction taken is
+    // the simplest that gives both the width and the height it reports.
+    struct Fraction
+    {
+        int num = 0;
+        int den = 0;
+    };
+    static Fraction fractionOf(const QScreen *screen);
+    // The simplest num/den, den at most maxDen, for which an output of mode
+    // device pixels (each axis) truncates to layout layout pixels.
+    static Fraction simplestScale(QSize mode, QSize layout, int maxDen);
+
 private:
     struct Output
     {
@@ -33,6 +48,7 @@ private:
     };
 
     static WaylandOutputs *instance();
+    static QSize modeOf(const QScreen *screen);
     WaylandOutputs() = default;
 
     std::vector<Output> m_outputs;
