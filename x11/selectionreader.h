@@ -3,13 +3,9 @@
 
 #pragma once
 
-#include <QByteArrayView>
-#include <QList>
-#include <QStringList>
+#include "base/selectionread.h"
 
-#include <functional>
 #include <memory>
-#include <utility>
 
 class QByteArray;
 
@@ -31,41 +27,13 @@ namespace X11 {
 class SelectionReader
 {
 public:
-    struct Timing
-    {
-        int targetsMs;      // for the owner to list its formats
-        int formatMs;       // before the next format is asked for beside a slow one
-        int overallMs;      // for the whole read, whatever the owner does
-        int stallMs = 4000; // a transfer with no byte for this long makes no progress
-    };
-
-    enum class Outcome {
-        Accepted,     // `accept` took one format's bytes
-        NoOwner,      // nobody owns the clipboard
-        NoAnswer,     // the owner answered nothing usable in time
-        NothingTaken, // the owner answered, and `accept` took none of it
-        GivenUp,      // `idle` said to stop waiting
-    };
-
-    // Picks and orders the offered formats worth asking for.
-    using Ranking = std::function<QStringList(const QStringList &offered)>;
-    // Whether a format that came whole may be judged while better ones,
-    // each given by its type and the bytes it has sent so far, are still on
-    // their way. Without one, a worse format always waits.
-    using Choice = std::function<bool(QByteArrayView whole, const QList<std::pair<QString, QByteArrayView>> &coming)>;
-    // Whether these bytes, offered as that type, are the picture. They are
-    // lent for the call only. May throw; the read then ends and the
-    // exception passes on.
-    using Acceptor = std::function<bool(const QString &type, const QByteArray &bytes)>;
-
-    // Sees the pieces of a format sent in several (INCR), as they come,
-    // before `accept` gets the whole bytes: decoding can then overlap the
-    // transfer. `announced` is the size the owner announced for the whole.
-    using Observer = std::function<void(const QString &type, qint64 announced, const char *piece, qsizetype size)>;
-
-    // Called at least every 50 ms while the read waits on the owner, so that
-    // the window can go on; false ends the read at once with GivenUp.
-    using Idle = std::function<bool()>;
+    using Timing = SelectionRead::Timing;
+    using Outcome = SelectionRead::Outcome;
+    using Ranking = SelectionRead::Ranking;
+    using Choice = SelectionRead::Choice;
+    using Acceptor = SelectionRead::Acceptor;
+    using Observer = SelectionRead::Observer;
+    using Idle = SelectionRead::Idle;
 
     SelectionReader();
     ~SelectionReader();
