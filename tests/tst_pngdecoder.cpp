@@ -48,7 +48,7 @@ int paethPredictor(int a, int b, int c)
 // had: `sample(x, y, channel)` gives the values (of `depth` bits), rows take
 // the five filter types in turn, the data is split into IDAT chunks of
 // `idatBytes`.
-struct PngSpec
+struct PngShape
 {
     int width = 37, height = 23;
     int colourType = 2, depth = 8;
@@ -62,24 +62,24 @@ struct PngSpec
     std::function<void(QByteArray &)> alterRaw;
 };
 
-QByteArray makePng(const PngSpec &spec)
+QByteArray makePng(const PngShape &shape)
 {
     static const int channelsOf[] = {1, 0, 3, 1, 2, 0, 4};
-    const int channels = channelsOf[spec.colourType];
-    const int bits = channels * spec.depth;
+    const int channels = channelsOf[shape.colourType];
+    const int bits = channels * shape.depth;
     const int bpp = std::max(1, bits / 8);
     struct Pass
     {
         int x0, y0, dx, dy;
     };
-    const QList<Pass> passes = spec.interlaced ? QList<Pass>{{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+    const QList<Pass> passes = shape.interlaced ? QList<Pass>{{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
                                                              {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}
                                                : QList<Pass>{{0, 0, 1, 1}};
     QByteArray raw;
     int rowNumber = 0;
     for (const Pass &pass : passes) {
-        const int w = (spec.width - pass.x0 + pass.dx - 1) / pass.dx;
-        const int h = (spec.height - pass.y0 + pass.dy - 1) / pass.dy;
+        const int w = (shape.width - pass.x0 + pass.dx - 1) / pass.dx;
+        const int h = (shape.height - pass.y0 + pass.dy - 1) / pass.dy;
         if (w <= 0 || h <= 0)
             continue;
         const int rowBytes = (w * bits + 7) / 8;
@@ -89,15 +89,15 @@ QByteArray makePng(const PngSpec &spec)
             for (int i = 0; i < w; ++i) {
                 for (int c = 0; c < channels; ++c) {
                     const int v =
-                        spec.sample(pass.x0 + i * pass.dx, pass.y0 + r * pass.dy, c) & ((1 << spec.depth) - 1);
-                    if (spec.depth == 16) {
+                        shape.sample(pass.x0 + i * pass.dx, pass.y0 + r * pass.dy, c) & ((1 << shape.depth) - 1);
+                    if (shape.depth == 16) {
                         row[(i * channels + c) * 2] = char(v >> 8);
                         row[(i * channels + c) * 2 + 1] = char(v);
-                    } else if (spec.depth == 8) {
+                    } else if (shape.depth == 8) {
                         row[i * channels + c] = char(v);
                     } else {
-                        const int bit = i * spec.depth;
-                        row[bit / 8] = char(uchar(row[bit / 8]) | (v << (8 - spec.depth - bit % 8)));
+                        const int bit = i * shape.depth;
+                        row[bit / 8] = char(uchar(row[bit / 8]) | (v << (8 - shape.depth - bit % 8)));
                     }
                 }
             }
@@ -117,21 +117,21 @@ QByteArray makePng(const PngSpec &spec)
             prev = row;
         }
     }
-    if (spec.alterRaw)
-        spec.alterRaw(raw);
+    if (shape.alterRaw)
+        shape.alterRaw(raw);
     QByteArray packed(int(compressBound(uLong(raw.size()))), '\0');
     uLongf size = uLongf(packed.size());
     compress2(reinterpret_cast<Bytef *>(packed.data()), &size, reinterpret_cast<const Bytef *>(raw.constData()),
-              uLong(raw.size()), spec.level);
+              uLong(raw.size()), shape.level);
     packed.resize(qsizetype(size));
 
     QByteArray png("\x89PNG\r\n\x1a\n", 8);
-    png += chunk("IHDR", be32(quint32(spec.width)) + be32(quint32(spec.height)) + char(spec.depth) +
-                             char(spec.colourType) + QByteArray(2, '\0') + char(spec.interlaced ? 1 : 0));
-    png += spec.before;
-    for (qsizetype at = 0; at < packed.size(); at += spec.idatBytes)
-        png += chunk("IDAT", packed.mid(at, spec.idatBytes));
-    png += spec.after;
+    png += chunk("IHDR", be32(quint32(shape.width)) + be32(quint32(shape.height)) + char(shape.depth) +
+                             char(shape.colourType) + QByteArray(2, '\0') + char(shape.interlaced ? 1 : 0));
+    png += shape.before;
+    for (qsizetype at = 0; at < packed.size(); at += shape.idatBytes)
+        png += chunk("IDAT", packed.mid(at, shape.idatBytes));
+    png += shape.after;
     png += chunk("IEND", {});
     return png;
 }
@@ -217,9 +217,9 @@ bool sameDecoding(const QImage &fast, const QImage &qt)
     return true;
 }
 
-PngSpec spec(int colourType, int depth, int width = 37, int height = 23, bool interlaced = false)
+PngShape shape(int colourType, int depth, int width = 37, int height = 23, bool interlaced = false)
 {
-    PngSpec s;
+    PngShape s;
     s.colourType = colourType;
     s.depth = depth;
     s.width = width;
@@ -268,43 +268,43 @@ void TestPngDecoder::sameAsQtsReader_data()
                 const QByteArray name = QByteArray(kind.name) + (interlaced ? " interlaced " : " ") +
                                         QByteArray::number(size.width()) + "x" + QByteArray::number(size.height());
                 QTest::newRow(name.constData())
-                    << makePng(spec(kind.colourType, kind.depth, size.width(), size.height(), interlaced)) << true;
+                    << makePng(shape(kind.colourType, kind.depth, size.width(), size.height(), interlaced)) << true;
             }
         }
     }
     // Rows in several hand-over blocks, and in one chunk or many.
     for (int type : {2, 6}) {
-        PngSpec wide = spec(type, 8, 3001, 97);
+        PngShape wide = shape(type, 8, 3001, 97);
         wide.idatBytes = 1 << 30;
         QTest::newRow(type == 2 ? "rgb wide, one chunk" : "rgba wide, one chunk") << makePng(wide) << true;
         wide.interlaced = true;
         wide.idatBytes = 8192;
         QTest::newRow(type == 2 ? "rgb wide interlaced" : "rgba wide interlaced") << makePng(wide) << true;
     }
-    PngSpec flat = spec(2, 8, 2000, 300);
+    PngShape flat = shape(2, 8, 2000, 300);
     flat.sample = [](int x, int y, int c) { return (x / 100 + y / 50 + c) % 3 * 100; };
     flat.level = 9;
     QTest::newRow("rgb flat boxes, long matches") << makePng(flat) << true;
 
     // Transparency: a grey level, palette entries; indexes beyond the palette.
-    PngSpec grey = spec(0, 8);
+    PngShape grey = shape(0, 8);
     grey.before = chunk("tRNS", QByteArray("\0\x30", 2));
     QTest::newRow("grey 8 with a transparent level") << makePng(grey) << true;
-    PngSpec mono = spec(0, 1, 19, 5, true);
+    PngShape mono = shape(0, 1, 19, 5, true);
     mono.before = chunk("tRNS", QByteArray("\0\1", 2));
     QTest::newRow("grey 1 with transparent white") << makePng(mono) << true;
-    PngSpec alphaPalette = spec(3, 8);
+    PngShape alphaPalette = shape(3, 8);
     alphaPalette.before = palette(200) + chunk("tRNS", QByteArray("\0\x40\x80\xff\x10", 5));
     QTest::newRow("palette with tRNS") << makePng(alphaPalette) << true;
-    PngSpec shortPalette = spec(3, 4, 33, 7, true);
+    PngShape shortPalette = shape(3, 4, 33, 7, true);
     shortPalette.before = palette(5);
     QTest::newRow("indexes beyond a short palette") << makePng(shortPalette) << true;
-    PngSpec shortPalette8 = spec(3, 8);
+    PngShape shortPalette8 = shape(3, 8);
     shortPalette8.before = palette(3);
     QTest::newRow("8-bit indexes beyond a short palette") << makePng(shortPalette8) << true;
 
     // Metadata, before and after the image data.
-    PngSpec meta = spec(6, 8);
+    PngShape meta = shape(6, 8);
     meta.before = chunk("gAMA", be32(45455)) +
                   chunk("cHRM", be32(31270) + be32(32900) + be32(64000) + be32(33000) + be32(30000) + be32(60000) +
                                     be32(15000) + be32(6000)) +
@@ -313,21 +313,21 @@ void TestPngDecoder::sameAsQtsReader_data()
                   chunk("tEXt", QByteArray("Title\0before", 12));
     meta.after = chunk("tEXt", QByteArray("Comment\0after the data", 22));
     QTest::newRow("gamma, chromaticities, resolution, offset, texts") << makePng(meta) << true;
-    PngSpec icc = spec(2, 8, 37, 23, true);
+    PngShape icc = shape(2, 8, 37, 23, true);
     const QByteArray profile = QColorSpace(QColorSpace::DisplayP3).iccProfile();
     icc.before = chunk("iCCP", QByteArray("P3\0\0", 4) + qCompress(profile).mid(4)) + chunk("sRGB", QByteArray(1, 0));
     QTest::newRow("icc profile beside srgb") << makePng(icc) << true;
-    PngSpec badAncillary = spec(2, 8);
+    PngShape badAncillary = shape(2, 8);
     QByteArray text = chunk("tEXt", QByteArray("Title\0x", 7));
     text[text.size() - 1] = char(text[text.size() - 1] ^ 1);
     badAncillary.after = text;
     QTest::newRow("ancillary chunk with a bad checksum") << makePng(badAncillary) << true;
 
     // Left to the ordinary decoding.
-    QTest::newRow("grey 16") << makePng(spec(0, 16)) << false;
-    QTest::newRow("rgb 16") << makePng(spec(2, 16)) << false;
-    QTest::newRow("rgba 16 interlaced") << makePng(spec(6, 16, 37, 23, true)) << false;
-    PngSpec keyed = spec(2, 8);
+    QTest::newRow("grey 16") << makePng(shape(0, 16)) << false;
+    QTest::newRow("rgb 16") << makePng(shape(2, 16)) << false;
+    QTest::newRow("rgba 16 interlaced") << makePng(shape(6, 16, 37, 23, true)) << false;
+    PngShape keyed = shape(2, 8);
     keyed.before = chunk("tRNS", QByteArray("\0\1\0\2\0\3", 6));
     QTest::newRow("rgb with a transparent colour") << makePng(keyed) << false;
 
@@ -372,8 +372,8 @@ void TestPngDecoder::damageAsQtsReaderSeesIt_data()
 {
     QTest::addColumn<QByteArray>("png");
 
-    const QByteArray good = makePng(spec(2, 8, 301, 40));
-    const QByteArray interlaced = makePng(spec(6, 8, 301, 40, true));
+    const QByteArray good = makePng(shape(2, 8, 301, 40));
+    const QByteArray interlaced = makePng(shape(6, 8, 301, 40, true));
     auto flipped = [](QByteArray png, qsizetype at) {
         png[at] = char(png[at] ^ 0x20);
         return png;
@@ -386,17 +386,17 @@ void TestPngDecoder::damageAsQtsReaderSeesIt_data()
         QTest::newRow(qPrintable(QStringLiteral("cut at %1 of %2").arg(cut).arg(good.size()))) << good.left(cut);
     QTest::newRow("trailing bytes after the end") << good + QByteArray("garbage after the end");
 
-    PngSpec badFilter = spec(2, 8);
+    PngShape badFilter = shape(2, 8);
     badFilter.alterRaw = [](QByteArray &raw) { raw[(1 + 37 * 3) * 5] = 5; };
     QTest::newRow("filter type 5") << makePng(badFilter);
-    PngSpec fewRows = spec(2, 8);
+    PngShape fewRows = shape(2, 8);
     fewRows.alterRaw = [](QByteArray &raw) { raw.chop(1 + 37 * 3); };
     QTest::newRow("a row missing from the data") << makePng(fewRows);
-    PngSpec extra = spec(2, 8);
+    PngShape extra = shape(2, 8);
     extra.alterRaw = [](QByteArray &raw) { raw += QByteArray(300, 'x'); };
     QTest::newRow("more data than rows") << makePng(extra);
 
-    PngSpec zlibCut = spec(2, 8);
+    PngShape zlibCut = shape(2, 8);
     QByteArray cutStream = makePng(zlibCut);
     {
         // The image data without its last 4 bytes (the zlib checksum).
@@ -407,7 +407,7 @@ void TestPngDecoder::damageAsQtsReaderSeesIt_data()
     }
     QTest::newRow("stream without its checksum") << cutStream;
 
-    QByteArray badAdler = makePng(spec(2, 8));
+    QByteArray badAdler = makePng(shape(2, 8));
     {
         const qsizetype idat = badAdler.lastIndexOf("IDAT") - 4;
         const quint32 length = qFromBigEndian<quint32>(badAdler.constData() + idat);
@@ -432,16 +432,16 @@ void TestPngDecoder::damageAsQtsReaderSeesIt_data()
     QTest::newRow("zlib header of a 256-byte window") << zlibHeader(0x08, 0x1d);
     QTest::newRow("zlib header of another method") << zlibHeader(0x79, 0x9c - 0x1c + 0x17);
 
-    PngSpec latePalette = spec(2, 8);
+    PngShape latePalette = shape(2, 8);
     latePalette.after = palette(4);
     QTest::newRow("palette after the image data") << makePng(latePalette);
-    PngSpec noPalette = spec(3, 8);
+    PngShape noPalette = shape(3, 8);
     noPalette.before.clear();
     QTest::newRow("palette picture without a palette") << makePng(noPalette);
-    PngSpec unknownCritical = spec(2, 8);
+    PngShape unknownCritical = shape(2, 8);
     unknownCritical.after = chunk("ABCD", "x");
     QTest::newRow("unknown critical chunk after the data") << makePng(unknownCritical);
-    PngSpec splitData = spec(2, 8);
+    PngShape splitData = shape(2, 8);
     splitData.idatBytes = 200;
     QByteArray split = makePng(splitData);
     {
@@ -449,7 +449,7 @@ void TestPngDecoder::damageAsQtsReaderSeesIt_data()
         split.insert(second, chunk("tEXt", QByteArray("Key\0v", 5)));
     }
     QTest::newRow("text between parts of the image data") << split;
-    PngSpec badDepth = spec(2, 8);
+    PngShape badDepth = shape(2, 8);
     QByteArray wrongDepth = makePng(badDepth);
     wrongDepth.replace(8, 25, chunk("IHDR", be32(37) + be32(23) + char(3) + char(2) + QByteArray(3, '\0')));
     QTest::newRow("rgb of 3 bits") << wrongDepth;
@@ -484,7 +484,7 @@ void TestPngDecoder::streamFallsBackOnTheOrdinaryDecoding_data()
     };
     QTest::newRow("png") << encoded("png") << QStringLiteral("image/png") << true;
     QTest::newRow("bmp") << encoded("bmp") << QStringLiteral("image/bmp") << false;
-    QTest::newRow("png of 16 bits") << makePng(spec(2, 16, 300, 200)) << QStringLiteral("image/png") << false;
+    QTest::newRow("png of 16 bits") << makePng(shape(2, 16, 300, 200)) << QStringLiteral("image/png") << false;
     QTest::newRow("png labelled bmp") << encoded("png") << QStringLiteral("image/bmp") << true;
     const QByteArray png = encoded("png");
     QTest::newRow("png cut short") << png.left(png.size() - 100) << QStringLiteral("image/png") << true;
@@ -525,7 +525,7 @@ void TestPngDecoder::streamFallsBackOnTheOrdinaryDecoding()
 // "Out of memory"; the fast one takes no memory for it.
 void TestPngDecoder::tooLargeIsLeftToTheOrdinaryDecoding()
 {
-    const QByteArray png = makePng(spec(6, 8, 200, 100));
+    const QByteArray png = makePng(shape(6, 8, 200, 100));
     PngDecoder decoder(200 * 100 * 4 - 1);
     QVERIFY(!decoder.feed(png.constData(), png.size()));
     QVERIFY(!decoder.started());
