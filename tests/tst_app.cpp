@@ -332,13 +332,19 @@ void TestApp::endsWhileACopyIsEncoded()
     ending.start();
     run(QStringLiteral("wmctrl"), {QStringLiteral("-c"), kMainTitle});
     // It waits for the encodings under way, which a loaded machine slows.
+    const bool ended = hasEnded(app, 30000);
+    if (!ended) {
+        app->kill();
+        app->waitForFinished(5000);
+        delete app;
+    }
 #ifdef KOLVATRA_SANITIZE
     // Seen twice in the sanitized build only: an error box is up when the
     // window closes, and the program waits on it (the plain build ends in
     // 0.6 s). Not understood yet.
     QEXPECT_FAIL("", "sanitized build: an error box keeps the program from ending", Abort);
 #endif
-    QVERIFY(hasEnded(app, 30000));
+    QVERIFY(ended);
     qInfo("ended %lld ms after the close", ending.elapsed());
     QCOMPARE(app->exitStatus(), QProcess::NormalExit);
     QCOMPARE(app->exitCode(), 0);
