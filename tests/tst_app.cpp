@@ -352,10 +352,10 @@ void TestApp::endsWhileACopyIsEncoded()
     // Refused as the program went, unless its encoding was done in time and
     // the pieces had begun to flow: then, as with any X11 program that ends
     // halfway through a transfer, no message can end the reader's wait.
-    const bool ended = QTest::qWaitFor([&] { return reader.poll(); }, 10000);
-    qInfo("the reader %s", ended ? (reader.data().isEmpty() ? "was refused" : "got the whole picture")
+    const bool readerEnded = QTest::qWaitFor([&] { return reader.poll(); }, 10000);
+    qInfo("the reader %s", readerEnded ? (reader.data().isEmpty() ? "was refused" : "got the whole picture")
                                  : "was left halfway through the pieces");
-    QVERIFY(ended || reader.incremental());
+    QVERIFY(readerEnded || reader.incremental());
 }
 
 QTEST_MAIN(TestApp)
