@@ -448,6 +448,20 @@ void TestDecoding::tooLargeForTheProcessIsOutOfMemory()
     QVERIFY(!ImageDecoding::decode(sample("png-c6-d8").bytes, QStringLiteral("image/png")).isNull());
 }
 
+// Every cut in the plain build; under the sanitizers, which decode many
+// times slower, every one of the first 16 bytes and a stride after them, the
+// full count included.
+static quint32 nextCut(quint32 cut, quint32 full)
+{
+#ifdef KOLVATRA_SANITIZE
+    if (cut >= 16 && cut < full)
+        return std::min(cut + 13, full);
+#else
+    Q_UNUSED(full);
+#endif
+    return cut + 1;
+}
+
 void TestDecoding::tiffByteCountsCutShortAreRefused_data()
 {
     QTest::addColumn<QByteArray>("bytes");
@@ -476,7 +490,7 @@ void TestDecoding::tiffByteCountsCutShortAreRefused()
     for (int strip = 0; strip < counts.size(); ++strip) {
         const auto [at, size] = counts[strip];
         const quint32 count = getLe(bytes, at, size);
-        for (quint32 cut = 1; cut <= count; ++cut, ++tried) {
+        for (quint32 cut = 1; cut <= count; cut = nextCut(cut, count), ++tried) {
             QByteArray lowered = bytes;
             putLe(lowered, at, count - cut, size);
             if (!ImageDecoding::decode(lowered, type).isNull())
@@ -514,7 +528,7 @@ void TestDecoding::iconEntriesCutShortAreRefusedOrWhole()
     for (int entry = 0; entry < entries; ++entry) {
         const int at = 6 + 16 * entry + 8;
         const quint32 length = getLe(bytes, at, 4);
-        for (quint32 cut = 1; cut <= length; ++cut) {
+        for (quint32 cut = 1; cut <= length; cut = nextCut(cut, length)) {
             QByteArray lowered = bytes;
             putLe(lowered, at, length - cut, 4);
             const QImage image = ImageDecoding::decode(lowered, type);
