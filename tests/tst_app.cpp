@@ -319,7 +319,11 @@ void TestApp::endsWhileACopyIsEncoded()
     {
         const auto other = ClipboardOwner::xclip(QStringLiteral("image/png"), writePng(big));
         QVERIFY(other->ready());
-        QVERIFY(pressUntil(id, QStringLiteral("a"), [&] { return grab(origin, corner) == big.copy({{0, 0}, corner}); }));
+        // One press, waited for: a paste still running when a repeated press
+        // came (a sanitized build takes seconds) would keep that key and
+        // paste again once this owner is gone, and show a box.
+        press(id, QStringLiteral("a"));
+        QVERIFY(QTest::qWaitFor([&] { return grab(origin, corner) == big.copy({{0, 0}, corner}); }, 60000));
     }
     press(id, QStringLiteral("Tab Tab Tab Return"));
     // The Copy takes the clipboard at once; a sanitized build on a loaded
@@ -338,12 +342,6 @@ void TestApp::endsWhileACopyIsEncoded()
         app->waitForFinished(5000);
         delete app;
     }
-#ifdef KOLVATRA_SANITIZE
-    // Seen twice in the sanitized build only: an error box is up when the
-    // window closes, and the program waits on it (the plain build ends in
-    // 0.6 s). Not understood yet.
-    QEXPECT_FAIL("", "sanitized build: an error box keeps the program from ending", Abort);
-#endif
     QVERIFY(ended);
     qInfo("ended %lld ms after the close", ending.elapsed());
     QCOMPARE(app->exitStatus(), QProcess::NormalExit);
