@@ -213,10 +213,27 @@ void SelectionReader::State::endRead()
     selected = nullptr;
     selectionKnown = false;
     if (device) {
-        if (managerVersion >= WL_DATA_DEVICE_RELEASE_SINCE_VERSION)
-            wl_data_device_release(device);
-        else
+        if (managerVersion >= WL_DATA_DEVICE_RELEASE_SINCE_VERSION && display && queue) {
+            // Released while the proxy stays alive until the compositor has
+            // let the device go: libwayland (1.21) drops an event sent to a
+            // destroyed proxy without taking the ids of the objects it makes,
+            // so a data_offer already on its way (a focus change resends the
+            // selection) would put every later object id out of step, a
+            // fatal error. The sync's answer comes after the compositor's
+            // delete_id, which libwayland handles before any queue.
+            wl_proxy_marshal_flags(reinterpret_cast<wl_proxy *>(device), WL_DATA_DEVICE_RELEASE, nullptr,
+                                   wl_proxy_get_version(reinterpret_cast<wl_proxy *>(device)), 0);
+            wl_display_roundtrip_queue(display, queue);
+            wl_proxy_destroy(reinterpret_cast<wl_proxy *>(device));
+            // What came meanwhile is let go too.
+            for (Offer &offer : offers)
+                wl_data_offer_destroy(offer.offer);
+            offers.clear();
+            selected = nullptr;
+            selectionKnown = false;
+        } else {
             wl_data_device_destroy(device);
+        }
         device = nullptr;
     }
     if (display) {
