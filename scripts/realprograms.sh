@@ -11,7 +11,7 @@
 #
 # With no platform both are run, with no program all four. --install first gets
 # gimp, firefox-esr, chromium, libreoffice-draw and libreoffice-gtk3 from Debian
-# 12 (about 600 MB, a few minutes); a program that is not installed is skipped
+# 12 (about 600 MB, a few minutes; not libreoffice-gtk3, see open()); a program that is not installed is skipped
 # with a line saying so. The program is built as Release in build-rel/.
 #
 # Each paste: open a generated picture in the program (6000 x 6000 RGB, 2000 x
@@ -24,7 +24,8 @@
 # (so that a program's cache does not shorten the timed paste); "same as the
 # program's PNG" with a difference from the source is the program's doing.
 # X11 runs in tests/x11-session.sh, Wayland in tests/wayland/wl-session.sh
-# with Xwayland (GIMP 2.10 has no Wayland backend and goes through it).
+# with Xwayland (GIMP 2.10 has no Wayland backend and goes through it, as
+# does LibreOffice).
 # About 4 minutes for everything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -38,7 +39,7 @@ if [ "${1:-}" != --inside ]; then
             --install)
                 ${SUDO:-$( [ "$(id -u)" = 0 ] || echo sudo )} env DEBIAN_FRONTEND=noninteractive \
                     apt-get install -y --no-install-recommends gimp firefox-esr chromium \
-                    libreoffice-draw libreoffice-gtk3 python3-gi gir1.2-gdkpixbuf-2.0 jq bc ;;
+                    libreoffice-draw python3-gi gir1.2-gdkpixbuf-2.0 jq bc ;;
             x11|wayland) platforms+=("$a") ;;
             gimp|firefox|chromium|libreoffice) programs+=("$a") ;;
             *) echo "usage: $0 [--install] [x11] [wayland] [gimp] [firefox] [chromium] [libreoffice]" >&2; exit 2 ;;
@@ -67,17 +68,20 @@ kolvatra=$root/build-rel/kolvatra
 # What was pasted, and a screenshot of any message box, stay here for a look.
 out=$root/build-rel/realprograms
 mkdir -p "$out"
-export HOME=$work/home
-mkdir -p "$HOME"
 
 now() { date +%s.%N; }
-since() { echo "scale=1; ($(now) - $1) / 1" | bc; }
+since() { printf %.2f "$(echo "$(now) - $1" | bc)"; }
 
 # The platform's clipboard, keys and windows.
 if [ "$platform" = x11 ]; then
     offered() { xclip -selection clipboard -o -t TARGETS 2>/dev/null | grep -v '^application/x-openoffice' | tr '\n' ' '; }
     fetch() { timeout 40 xclip -selection clipboard -o -t "$1" 2>/dev/null; }
-    windowOf() { xdotool search --onlyvisible --name "$(printf %s "$1" | sed 's/[][.]/\\&/g')" 2>/dev/null | head -n1; }
+    windowOf() {
+        local w
+        for w in $(xdotool search --onlyvisible --name . 2>/dev/null); do
+            case "$(xdotool getwindowname "$w" 2>/dev/null)" in *"$1"*) echo "$w"; return ;; esac
+        done
+    }
     windowsOfPid() { xdotool search --onlyvisible --pid "$1" 2>/dev/null | wc -l; }
     focus() { xdotool windowactivate --sync "$(windowOf "$1")" 2>/dev/null; }
     # keys "ctrl+a ctrl+c" (xdotool names, one run, so that no key is lost between runs)
@@ -115,6 +119,10 @@ fi
 
 # A program runs in a process group of its own, so that it and its helpers end together.
 start() {
+    # A home of its own each time: a GIMP ended by a signal asks at its next
+    # start whether to recover the image, in place of opening the picture.
+    export HOME=$work/home.$RANDOM
+    mkdir -p "$HOME"
     setsid "$@" >"$work/program.log" 2>&1 &
     program=$!
 }
@@ -163,9 +171,11 @@ open() { # program, picture name; sets the window title to find
         libreoffice)
             title="$2.png - LibreOffice Draw"
             rm -rf "$work/lo"
-            local env=()
-            [ "$platform" = wayland ] && env=(SAL_USE_VCLPLUGIN=gtk3 GDK_BACKEND=wayland)
-            start env "${env[@]}" libreoffice -env:UserInstallation="file://$work/lo" --norestore --nologo \
+            # With libreoffice-gtk3 7.4.7 installed every start aborted here
+            # ("Unspecified Application Error", signal 6), whichever plugin was
+            # asked for, so it is not installed and Draw runs on its X11 plugin,
+            # through Xwayland on Wayland.
+            start libreoffice -env:UserInstallation="file://$work/lo" --norestore --nologo \
                 --draw "$work/$2.png" ;;
     esac
 }
@@ -185,7 +195,7 @@ copyIn() { # program: copies what it shows, waits until the clipboard offers a p
 # while the paste waits). Prints "exact ..." etc., and the seconds.
 pasteInto() { # out.png; sets result and seconds
     local kv before s
-    taskset -c 2-14 "$kolvatra" >"$work/kolvatra.log" 2>&1 &
+    "$kolvatra" >"$work/kolvatra.log" 2>&1 &
     kv=$!
     for _ in $(seq 100); do [ "$(windowsOfPid $kv)" -ge 1 ] && break; sleep 0.1; done
     before=$(offered)
@@ -223,7 +233,9 @@ for prog in "$@"; do
     for pic in rgb6000 rgba2000; do
         open "$prog" "$pic"
         if ! waitFor "$title" 60 || ! copyIn "$prog"; then
-            printf '%-11s %-8s %-9s could not be opened or copied from\n' "$prog" "$platform" "$pic"
+            printf '%-11s %-8s %-9s could not be opened or copied from (screenshot %s)\n' "$prog" "$platform" "$pic" \
+                "$prog-$platform-$pic-failed.png"
+            shot "$out/$prog-$platform-$pic-failed.png"
             stop
             continue
         fi

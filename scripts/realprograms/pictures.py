@@ -85,7 +85,12 @@ def compare(a_path, b_path):
         print("exact")
         return 0
     w = a.get_width()
-    diff = sum(1 for i in range(0, len(pa), ch) if pa[i:i + ch] != pb[i:i + ch]) if len(pa) < 40_000_000 else None
+    diff = clear = None
+    if len(pa) < 40_000_000:
+        differing = [i for i in range(0, len(pa), ch) if pa[i:i + ch] != pb[i:i + ch]]
+        diff = len(differing)
+        # Colour under alpha 0 is invisible, and a program that premultiplies loses it.
+        clear = sum(1 for i in differing if ch == 4 and pa[i + 3] == 0 and pb[i + 3] == 0)
     first = next(i for i in range(len(pa)) if pa[i] != pb[i])
     px = first // ch
     note = ""
@@ -97,7 +102,7 @@ def compare(a_path, b_path):
             note = "; alpha same, colour differs"
     print("differs: first at (%d,%d) %s against %s%s%s" % (
         px % w, px // w, tuple(pa[px * ch: px * ch + ch]), tuple(pb[px * ch: px * ch + ch]),
-        "" if diff is None else ", %d pixels" % diff, note))
+        "" if diff is None else ", %d pixels (%d of them clear in both)" % (diff, clear), note))
     return 1
 
 
