@@ -26,7 +26,7 @@
 # X11 runs in tests/x11-session.sh, Wayland in tests/wayland/wl-session.sh
 # with Xwayland (GIMP 2.10 has no Wayland backend and goes through it, as
 # does LibreOffice).
-# About 4 minutes for everything.
+# About 12 minutes for everything (8 on X11, 4 on Wayland, measured on 13 cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -74,7 +74,7 @@ since() { printf %.2f "$(echo "$(now) - $1" | bc)"; }
 
 # The platform's clipboard, keys and windows.
 if [ "$platform" = x11 ]; then
-    offered() { xclip -selection clipboard -o -t TARGETS 2>/dev/null | grep -v '^application/x-openoffice' | tr '\n' ' '; }
+    offered() { xclip -selection clipboard -o -t TARGETS 2>/dev/null | grep -v '^application/x-openoffice' | tr '\n' ' ' || true; }
     fetch() { timeout 40 xclip -selection clipboard -o -t "$1" 2>/dev/null; }
     windowOf() {
         local w
@@ -90,7 +90,7 @@ if [ "$platform" = x11 ]; then
     shot() { command -v import >/dev/null && import -window root "$1" || true; }
     copyKeys() { xdotool key a Tab Tab Tab Return; }
 else
-    offered() { wl-paste -l 2>/dev/null | grep -v '^application/x-openoffice' | tr '\n' ' '; }
+    offered() { wl-paste -l 2>/dev/null | grep -v '^application/x-openoffice' | tr '\n' ' ' || true; }
     fetch() { timeout 40 wl-paste -n -t "$1" 2>/dev/null; }
     tree() { swaymsg -t get_tree; }
     windowOf() { tree | jq -r --arg t "$1" '.. | objects | select(.name? // "" | contains($t)) | select(.pid?) | .id' | head -n1; }
@@ -206,9 +206,13 @@ pasteInto() { # out.png; sets result and seconds
     result="nothing in 60 s"
     seconds=""
     while [ "$(echo "$(now) - $s < 60" | bc)" = 1 ]; do
-        if [ "$(offered)" != "$before" ]; then
+        # An empty list is no change: through Xwayland one listing now and then
+        # came back empty while the paste was reading.
+        local listed
+        listed=$(offered)
+        if [ -n "$listed" ] && [ "$listed" != "$before" ]; then
             seconds=$(since "$s")
-            fetch image/png >"$1"
+            fetch image/png >"$1" || true
             result=copied
             break
         fi
