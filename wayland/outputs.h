@@ -5,6 +5,7 @@
 
 #include <QPoint>
 #include <QSize>
+#include <QString>
 
 #include <vector>
 
@@ -42,6 +43,7 @@ private:
     struct Output
     {
         wl_output *proxy = nullptr;
+        QString name;
         QPoint position;
         QSize mode;
         bool sideways = false;
