@@ -95,6 +95,15 @@ QSize WaylandOutputs::modeOf(const QScreen *screen)
     return {};
 }
 
+QString WaylandOutputs::nameOf(const wl_output *proxy)
+{
+    if (WaylandOutputs *outputs = instance())
+        for (const Output &o : outputs->m_outputs)
+            if (proxy && o.proxy == proxy)
+                return o.name;
+    return {};
+}
+
 qreal WaylandOutputs::scaleOf(const QScreen *screen)
 {
     const QSize mode = modeOf(screen);
