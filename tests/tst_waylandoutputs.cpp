@@ -11,7 +11,6 @@
 #include "controls/metrics.h"
 
 #include <QElapsedTimer>
-#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -33,7 +32,7 @@ const QStringList kPasteA{QStringLiteral("a")};
 const QStringList kPasteB{QStringLiteral("b")};
 const QStringList kSwap{QStringLiteral("s")};
 
-// The output sway lists a window's workspace on.
+// The output that holds the whole window; none while it lies across two.
 QString outputOf(const Window &window)
 {
     const QJsonArray outputs =
