@@ -49,7 +49,10 @@ QList<QScreen *> TImage::windowScreens() const
     const QWindow *handle = window()->windowHandle();
     if (!handle)
         return result;
-    if (const std::optional<QStringList> names = WaylandWindowOutputs::outputsOf(handle->title()))
+    const QScreen *own = screen();
+    if (!own)
+        return result;
+    if (const std::optional<QStringList> names = WaylandWindowOutputs::outputsOf(handle->title(), own->name()))
         for (QScreen *screen : QGuiApplication::screens())
             if (names->contains(screen->name()))
                 result.append(screen);

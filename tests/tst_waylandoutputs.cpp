@@ -183,25 +183,29 @@ void TestWaylandOutputs::acrossTwoOutputs_data()
     // pixel there and at least one on the right.
     QTest::addColumn<qreal>("left");
     QTest::addColumn<qreal>("right");
-    QTest::addColumn<bool>("another");
-    QTest::newRow("1 and 1.5") << 1.0 << 1.5 << false;
-    QTest::newRow("1 and 2") << 1.0 << 2.0 << false;
-    QTest::newRow("1 and 1.5, another Kolvatra open") << 1.0 << 1.5 << true;
+    // Another Kolvatra window, of the same title, on one of the outputs.
+    QTest::addColumn<QString>("another");
+    QTest::newRow("1 and 1.5") << 1.0 << 1.5 << QString();
+    QTest::newRow("1 and 2") << 1.0 << 2.0 << QString();
+    QTest::newRow("1 and 1.5, another Kolvatra on the left") << 1.0 << 1.5 << kLeft;
+    QTest::newRow("1 and 1.5, another Kolvatra on the right") << 1.0 << 1.5 << kRight;
 }
 
 void TestWaylandOutputs::acrossTwoOutputs()
 {
     QFETCH(qreal, left);
     QFETCH(qreal, right);
-    QFETCH(bool, another);
+    QFETCH(QString, another);
     arrange(left, right);
-    swaymsg(QStringLiteral("focus output %1").arg(kRight));
-    const QImage a = TestPictures::checkerboard(64, 48);
     std::optional<App> other;
-    if (another) {
+    if (!another.isEmpty()) {
+        swaymsg(QStringLiteral("focus output %1").arg(another));
         other.emplace();
         QVERIFY(other->shown());
+        QCOMPARE(outputOf(*other->main()), another);
     }
+    swaymsg(QStringLiteral("focus output %1").arg(kRight));
+    const QImage a = TestPictures::checkerboard(64, 48);
     App app;
     QVERIFY(app.focus());
     QCOMPARE(outputOf(*app.main()), kRight);
@@ -213,13 +217,14 @@ void TestWaylandOutputs::acrossTwoOutputs()
     QVERIFY(QTest::qWaitFor([&] { const auto w = app.main(); return w && w->rect.x() == edge - 100; }, kWaitMs));
     QString why;
     // The compositor lists windows by title, not by program: of two with
-    // the same title, neither knows which is its own, and each is drawn for
-    // the output Qt names, the one it came from (measured: 2384 of the 3072
-    // pixels wrong on the left output at 1 and 1.5).
+    // the same title on the output Qt names, neither knows which is its own,
+    // and the window is drawn for that output, the one it came from
+    // (measured: 2384 of the 3072 pixels wrong on the left output at 1 and
+    // 1.5).
     const bool onLeft = QTest::qWaitFor([&] { return (why = exact(app, QPoint(0, 0), a, left)).isEmpty(); }, 1000);
-    if (another) {
+    if (another == kRight) {
         qInfo("beside another: %s", qPrintable(why));
-        QEXPECT_FAIL("", "two windows of one title are not told apart in sway's list of windows", Abort);
+        QEXPECT_FAIL("", "two windows of one title on one output are not told apart in sway's list of windows", Abort);
     }
     QVERIFY2(onLeft, qPrintable(why));
     // On the right output, at a whole scale, each picture pixel is a block

@@ -208,14 +208,16 @@ List *list()
 
 namespace WaylandWindowOutputs {
 
-std::optional<QStringList> outputsOf(const QString &title)
+std::optional<QStringList> outputsOf(const QString &title, const QString &output)
 {
     const List *l = list();
     if (!l || title.isEmpty())
         return std::nullopt;
+    // The window's own entry lies on the output Qt names, as both are told
+    // of it in the same events.
     const Toplevel *only = nullptr;
     for (const auto &t : l->toplevels) {
-        if (t->title != title)
+        if (t->title != title || !t->outputs.contains(output))
             continue;
         if (only)
             return std::nullopt;

@@ -18,11 +18,13 @@ class QObject;
 // enter or leave of its own.
 namespace WaylandWindowOutputs {
 
-// The names of the outputs ("HEADLESS-1") the window of this title lies on.
-// None when it is not known: not on Wayland, no such protocol, or not
-// exactly one window of the session bears the title (the list tells no
-// program's windows from another's).
-std::optional<QStringList> outputsOf(const QString &title);
+// The names of the outputs ("HEADLESS-1") a window of this title lies on,
+// one of them the output Qt puts it on (its screen's name). The list tells
+// no program's windows from another's: when several windows bear the
+// title, the window is the only one of them on that output, or is not
+// known. None when it is not known, or not on Wayland, or the compositor
+// keeps no such list.
+std::optional<QStringList> outputsOf(const QString &title, const QString &output);
 
 // Calls changed whenever a window enters or leaves an output, for as long
 // as receiver lives.
