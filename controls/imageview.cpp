@@ -64,12 +64,15 @@ std::optional<TImage::Scale> TImage::exactScale() const
     const QWindow *handle = window()->windowHandle();
     if (!handle || !handle->handle() || !QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
         return std::nullopt;
-    // A window across two outputs is shown at both scales from the one
-    // buffer, which can be exact on one of them at most: drawn as Qt draws
-    // it, it loses no pixel on either.
-    if (windowScreens().size() > 1)
-        return std::nullopt;
     const WaylandOutputs::Fraction scale = WaylandOutputs::fractionOf(screen());
+    // A window across two outputs of different scales is shown at both
+    // from the one buffer, which can be exact on one of them at most: drawn
+    // as Qt draws it, it loses no pixel on either.
+    for (const QScreen *other : windowScreens()) {
+        const WaylandOutputs::Fraction there = WaylandOutputs::fractionOf(other);
+        if (there.num != scale.num || there.den != scale.den)
+            return std::nullopt;
+    }
     // At a whole scale Qt's own drawing is exact already.
     if (scale.den <= 1 || !WaylandViewSurface::available())
         return std::nullopt;

@@ -187,6 +187,8 @@ void TestWaylandOutputs::acrossTwoOutputs_data()
     QTest::addColumn<QString>("another");
     QTest::newRow("1 and 1.5") << 1.0 << 1.5 << QString();
     QTest::newRow("1 and 2") << 1.0 << 2.0 << QString();
+    // The one scale of both is exact on both.
+    QTest::newRow("1.5 and 1.5") << 1.5 << 1.5 << QString();
     QTest::newRow("1 and 1.5, another Kolvatra on the left") << 1.0 << 1.5 << kLeft;
     QTest::newRow("1 and 1.5, another Kolvatra on the right") << 1.0 << 1.5 << kRight;
 }
@@ -227,10 +229,12 @@ void TestWaylandOutputs::acrossTwoOutputs()
         QEXPECT_FAIL("", "two windows of one title on one output are not told apart in sway's list of windows", Abort);
     }
     QVERIFY2(onLeft, qPrintable(why));
-    // On the right output, at a whole scale, each picture pixel is a block
-    // of whole screen pixels (thumbnail A at (369, 17) in the window).
-    if (right == std::floor(right)) {
-        const QImage blocks = a.scaled(a.size() * int(right), Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    // On the right output (thumbnail A at (369, 17) in the window), exact
+    // at the same scale; at a whole one, each picture pixel a block of
+    // whole screen pixels.
+    if (right == left || right == std::floor(right)) {
+        const int block = int(right / left);
+        const QImage blocks = a.scaled(a.size() * block, Qt::IgnoreAspectRatio, Qt::FastTransformation);
         QVERIFY2(QTest::qWaitFor([&] { return (why = exact(app, QPoint(369, 17), blocks, right)).isEmpty(); }, 1000),
                  qPrintable(why));
     }
