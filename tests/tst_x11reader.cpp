@@ -595,8 +595,7 @@ void TestX11Reader::startWaiting(QProcess &app, QString &id)
 // that follow act at once.
 void TestX11Reader::escapeGivesUpAWait()
 {
-    QImage q(40, 30, QImage::Format_RGB32);
-    q.fill(qRgb(20, 20, 220));
+    const QImage q = TestPictures::solid(40, 30, qRgb(20, 20, 220));
     QProcess app;
     QString id;
     QPoint origin;
@@ -657,8 +656,7 @@ void TestX11Reader::endsDuringAWait()
 // program paints the uncovered area while it still waits.
 void TestX11Reader::repaintsDuringAWait()
 {
-    QImage q(40, 30, QImage::Format_RGB32);
-    q.fill(qRgb(20, 20, 220));
+    const QImage q = TestPictures::solid(40, 30, qRgb(20, 20, 220));
     QProcess app;
     QString id;
     QPoint origin;
@@ -690,10 +688,8 @@ void TestX11Reader::repaintsDuringAWait()
 // wait ends, in the order they were pressed.
 void TestX11Reader::keysDuringAWaitAreKept()
 {
-    QImage p(40, 30, QImage::Format_RGB32);
-    p.fill(qRgb(220, 20, 20));
-    QImage q(40, 30, QImage::Format_RGB32);
-    q.fill(qRgb(20, 20, 220));
+    const QImage p = TestPictures::solid(40, 30, qRgb(220, 20, 20));
+    const QImage q = TestPictures::solid(40, 30, qRgb(20, 20, 220));
 
     QProcess app;
     QString id;
@@ -722,8 +718,7 @@ void TestX11Reader::keysDuringAWaitAreKept()
 // before the error box opens, instead of being dropped for the blocked window.
 void TestX11Reader::keysDuringAFailedWaitAreKept()
 {
-    QImage q(40, 30, QImage::Format_RGB32);
-    q.fill(qRgb(20, 20, 220));
+    const QImage q = TestPictures::solid(40, 30, qRgb(20, 20, 220));
 
     QProcess app;
     QString id;
