@@ -42,6 +42,14 @@ struct Transfer
 // stalled, which format that came may be judged and when the read is over:
 // one policy, so that a paste waits alike on every platform. `Request` is
 // the platform's Transfer.
+//
+// An owner encodes each request on its own main loop and may answer nothing
+// else meanwhile, so a format that is slow to come is not given up: the
+// next format is asked for beside it. The best format that is accepted
+// wins; a worse one that came first waits for the better ones to end,
+// unless `mayTakeNow` says its bytes hold the picture as well. A better
+// format still unanswered when the overall bound passes ends the read with
+// NoAnswer: what came in its place is not taken on trust.
 template <class Request>
 class Schedule
 {
