@@ -3,6 +3,7 @@
 
 #include "addressspacelimit.h"
 #include "sampleimages.h"
+#include "suiteparts.h"
 
 #include "fuzz/decodeinput.h"
 #include "codecs/writers/bmpwriter.h"
@@ -703,5 +704,11 @@ void TestDecoding::worseFormatTakenAheadOnlyWhenExact()
     QCOMPARE(FormatChoice::mayTakeNow(whole, coming), taken);
 }
 
-QTEST_GUILESS_MAIN(TestDecoding)
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    TestDecoding test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, TestSupport::testArguments(test, app.arguments()));
+}
 #include "tst_decoding.moc"
