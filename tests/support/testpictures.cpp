@@ -54,6 +54,18 @@ QImage checkerboard(int width, int height)
     return image;
 }
 
+QImage detailed(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        auto *line = reinterpret_cast<quint32 *>(image.scanLine(y));
+        for (int x = 0; x < width; ++x)
+            line[x] = 0xff000000u | quint32((x * 7 + y) & 0xff) << 16 | quint32((x ^ y) & 0xff) << 8 |
+                      quint32((x / 3 + y / 5) & 0xff);
+    }
+    return image;
+}
+
 QByteArray encode(const QImage &image, const char *format, int quality)
 {
     QByteArray bytes;

@@ -30,6 +30,10 @@ QImage solid(int width, int height, QRgb colour);
 // Black and white pixels in turn: any scaling or smoothing shows.
 QImage checkerboard(int width, int height);
 
+// Fine detail everywhere, so that a misplaced byte shows, yet quick to
+// encode as PNG (for pictures of many megapixels). Opaque.
+QImage detailed(int width, int height);
+
 // The bytes another program would put on the clipboard for this picture, in
 // a format Qt can write ("png", "bmp", "jpeg", "ico"...), at Qt's default
 // quality unless one is given. A fixture that cannot be encoded is a broken
