@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QHash>
 #include <QImage>
 #include <QMetaMethod>
 #include <QProcess>
@@ -349,7 +350,11 @@ void TestWayland::keysDuringAStalledPaste()
     wait.start();
     keys({QStringLiteral("as")});
     QVERIFY(QTest::qWaitFor([&] { return app.hasBox(); }, 40000));
-    qInfo("error box after %lld ms", wait.elapsed());
+    const qint64 waitedMs = wait.elapsed();
+    qInfo("error box after %lld ms", waitedMs);
+    // GTK's own reader waits that long for a big PNG; a shorter bound would
+    // give up on a GTK program that encodes one.
+    QVERIFY2(waitedMs >= 29000, qPrintable(QStringLiteral("gave up after %1 ms").arg(waitedMs)));
     // Typed before the box, so done before it: the view flipped already.
     QVERIFY2(app.view(p.size()) == p, "Swap typed during the wait was not done before the box showed");
     QVERIFY(app.pressUntil(kReturn, [&] { return !app.hasBox(); }));
@@ -362,19 +367,13 @@ void TestWayland::keysDuringAStalledPaste()
 
 void TestWayland::pasteFromAnOwnerThatTakesItsTime_data()
 {
-    // Owner arguments; which picture the paste must show ("png", "bmp", or
-    // "" for the box "Cannot open clipboard." with nothing changed), and
-    // within how long of the key.
+    // Owner arguments; which picture the paste must show ("png", "bmp" or
+    // "bigpng"), and within how long of the key. The reader's other answers
+    // to a slow owner, and its bounds, are in tst_waylandreader; the
+    // program's own bound in keysDuringAStalledPaste.
     QTest::addColumn<QStringList>("owner");
     QTest::addColumn<QString>("shows");
     QTest::addColumn<int>("withinMs");
-    // GTK and Qt 5 encode a big PNG on their main loop and serve the BMP
-    // asked for beside it only afterwards.
-    QTest::newRow("PNG after 12 s, BMP blocked behind it")
-        << QStringList{QStringLiteral("--offer"), QStringLiteral("image/png"), QStringLiteral("12000"),
-                       QStringLiteral("block"), QStringLiteral("png"), QStringLiteral("--offer"),
-                       QStringLiteral("image/bmp"), QStringLiteral("0"), QStringLiteral("block"), QStringLiteral("bmp")}
-        << QStringLiteral("png") << 30000;
     // A BMP whose header carries an alpha mask loses nothing a PNG would
     // keep: it need not wait. One without may be a copy with the alpha
     // dropped, so it waits for the PNG.
@@ -384,22 +383,17 @@ void TestWayland::pasteFromAnOwnerThatTakesItsTime_data()
                        QStringLiteral("image/bmp"), QStringLiteral("0"), QStringLiteral("later"),
                        QStringLiteral("bmp-alpha")}
         << QStringLiteral("bmp") << 2000;
-    QTest::newRow("PNG after 3 s, plain BMP at once")
-        << QStringList{QStringLiteral("--offer"), QStringLiteral("image/png"), QStringLiteral("3000"),
+    QTest::newRow("PNG after 1.5 s, plain BMP at once")
+        << QStringList{QStringLiteral("--offer"), QStringLiteral("image/png"), QStringLiteral("1500"),
                        QStringLiteral("later"), QStringLiteral("png"), QStringLiteral("--offer"),
                        QStringLiteral("image/bmp"), QStringLiteral("0"), QStringLiteral("later"), QStringLiteral("bmp")}
-        << QStringLiteral("png") << 6000;
+        << QStringLiteral("png") << 4500;
     // Qt 5 writes a format with one write() on the pipe and closes it: far
     // more than a pipe holds, so the pipe must block on its side.
     QTest::newRow("PNG larger than a pipe, in one write (Qt 5)")
         << QStringList{QStringLiteral("--offer"), QStringLiteral("image/png"), QStringLiteral("0"),
                        QStringLiteral("once"), QStringLiteral("bigpng")}
         << QStringLiteral("bigpng") << 3000;
-    // Never 4 s without a byte, so only the overall bound ends it.
-    QTest::newRow("PNG one byte every 0.9 s")
-        << QStringList{QStringLiteral("--offer"), QStringLiteral("image/png"), QStringLiteral("900"),
-                       QStringLiteral("trickle"), QStringLiteral("png")}
-        << QString() << 36000;
 }
 
 void TestWayland::pasteFromAnOwnerThatTakesItsTime()
@@ -436,20 +430,14 @@ void TestWayland::pasteFromAnOwnerThatTakesItsTime()
     QElapsedTimer paste;
     paste.start();
     keys(kPasteA);
-    const QImage expected = shows == QLatin1String("png")      ? png
-                            : shows == QLatin1String("bmp")    ? bmp
-                            : shows == QLatin1String("bigpng") ? bigPng.copy(QRect(QPoint(), png.size()))
-                                                               : QImage();
-    QVERIFY(QTest::qWaitFor([&] { return app.hasBox() || (!expected.isNull() && app.view(png.size()) == expected); },
-                            withinMs + 10000));
+    const QImage expected = shows == QLatin1String("png")   ? png
+                            : shows == QLatin1String("bmp") ? bmp
+                                                            : bigPng.copy(QRect(QPoint(), png.size()));
+    QVERIFY(QTest::qWaitFor([&] { return app.hasBox() || app.view(png.size()) == expected; }, withinMs + 10000));
     const qint64 ms = paste.elapsed();
     qInfo("%s after %lld ms", app.hasBox() ? "error box" : "picture shown", ms);
-    QCOMPARE(app.hasBox(), expected.isNull());
+    QVERIFY2(!app.hasBox(), "an error box instead of the picture");
     QVERIFY2(ms <= withinMs, qPrintable(QString::number(ms)));
-    if (expected.isNull()) {
-        QVERIFY(app.pressUntil(kReturn, [&] { return !app.hasBox(); }));
-        QVERIFY(app.shows(before));
-    }
 }
 
 void TestWayland::waitEndedByTheUser_data()
@@ -478,7 +466,8 @@ void TestWayland::waitEndedByTheUser()
                  saved(dir, TestPictures::solid(40, 30, qRgb(220, 20, 20)), "PNG")});
     QVERIFY(other.ready());
     keys(kPasteA);
-    QTest::qWait(1500); // well into the wait
+    // Into the wait: the program has asked for the PNG.
+    QVERIFY(QTest::qWaitFor([&] { return other.asked().contains(QStringLiteral("image/png")); }, kWaitMs));
     QElapsedTimer ended;
     ended.start();
     if (how != QLatin1String("escape")) {
@@ -533,11 +522,12 @@ void TestWayland::windowAliveDuringAWait()
     const QImage idleCursor = shotWithCursor();
 
     keys(kPasteA);
-    QTest::qWait(1000); // well into the wait, past the busy cursor's delay
+    QVERIFY(QTest::qWaitFor([&] { return other.asked().contains(QStringLiteral("image/png")); }, kWaitMs));
     if (idleCursor == shot(aroundPointer))
         qInfo("this session draws no pointer: the busy cursor cannot be seen here");
     else
-        QVERIFY2(shotWithCursor() != idleCursor, "the pointer did not change during the wait");
+        QVERIFY2(QTest::qWaitFor([&] { return shotWithCursor() != idleCursor; }, 3000),
+                 "the pointer did not change during the wait");
 
     setScale(2);
     QVERIFY2(app.shows(before, 2), "the waiting window did not draw itself at the new scale");
@@ -823,9 +813,34 @@ void TestWayland::xwaylandBridgesTheClipboard()
     QVERIFY(x11.waitForFinished(10000));
 }
 
-// A session without Xwayland runs every function but the one that needs
-// it, which a session started with --xwayland names on the command line;
-// so neither run reports a function it could not run as skipped.
+namespace {
+
+// The ctest entry that runs each function, each in a sway session of its
+// own, side by side: the long waits on other programs are spread over them
+// rather than added up.
+const QHash<QString, QString> kGroups{
+    {QStringLiteral("keysDuringAStalledPaste"), QStringLiteral("waits")},
+    {QStringLiteral("windowAliveDuringAWait"), QStringLiteral("waits")},
+    {QStringLiteral("wholeJobWithAnotherProgram"), QStringLiteral("owners")},
+    {QStringLiteral("slowReaderDoesNotFreezeTheWindow"), QStringLiteral("owners")},
+    {QStringLiteral("pasteFromAnOwnerThatTakesItsTime"), QStringLiteral("owners")},
+    {QStringLiteral("waitEndedByTheUser"), QStringLiteral("owners")},
+    {QStringLiteral("anyOfferSurvives"), QStringLiteral("owners")},
+    {QStringLiteral("bigCopyPastedBySecondInstance"), QStringLiteral("copies")},
+    {QStringLiteral("bigCopyReadLeavesTheWindowAnswering"), QStringLiteral("copies")},
+    {QStringLiteral("checkerboardOnScaledOutput"), QStringLiteral("scales")},
+    {QStringLiteral("fractionalScaleIsExact"), QStringLiteral("scales")},
+    {QStringLiteral("ownSurfaceFollowsTheView"), QStringLiteral("scales")},
+    {QStringLiteral("scaleChangedWhileRunning"), QStringLiteral("scales")},
+    {QStringLiteral("xwaylandBridgesTheClipboard"), QStringLiteral("xwayland")},
+};
+
+} // namespace
+
+// "--group NAME" runs that group's functions; without it every function
+// runs but the one that needs Xwayland, unless a session started with
+// --xwayland names it, so that no run reports a function it could not run
+// as skipped. KOLVATRA_TEST_LEAVE_OUT names functions left out either way.
 int main(int argc, char *argv[])
 {
     QGuiApplication app(argc, argv);
@@ -842,14 +857,34 @@ int main(int argc, char *argv[])
             !QStringList{"initTestCase", "cleanupTestCase", "init", "cleanup"}.contains(name))
             functions << name;
     }
+    const QStringList leftOut = qEnvironmentVariable("KOLVATRA_TEST_LEAVE_OUT").split(QLatin1Char(','), Qt::SkipEmptyParts);
+    const qsizetype group = args.indexOf(QStringLiteral("--group"));
+    if (group > 0) {
+        if (group + 1 >= args.size())
+            qFatal("--group needs a name");
+        const QString name = args.at(group + 1);
+        args.remove(group, 2);
+        // A function in no group would run in no entry.
+        for (const QString &function : std::as_const(functions))
+            if (!kGroups.contains(function))
+                qFatal("%s is in no group: add it to kGroups", qPrintable(function));
+        QStringList chosen;
+        for (const QString &function : std::as_const(functions))
+            if (kGroups.value(function) == name && !leftOut.contains(function))
+                chosen << function;
+        if (chosen.isEmpty())
+            qFatal("no function in group %s", qPrintable(name));
+        return QTest::qExec(&test, args + chosen);
+    }
     const bool named = std::any_of(args.cbegin() + 1, args.cend(), [&](const QString &arg) {
         return functions.contains(arg.section(QLatin1Char(':'), 0, 0));
     });
-    if (!named && !qEnvironmentVariableIsSet("DISPLAY")) {
-        functions.removeAll(QStringLiteral("xwaylandBridgesTheClipboard"));
+    if (!named) {
+        if (!qEnvironmentVariableIsSet("DISPLAY"))
+            functions.removeAll(QStringLiteral("xwaylandBridgesTheClipboard"));
         // The sanitized run leaves out what measures how fast the program
         // keeps up with the compositor, which the sanitizers slow severalfold.
-        for (const QString &left : qEnvironmentVariable("KOLVATRA_TEST_LEAVE_OUT").split(QLatin1Char(','), Qt::SkipEmptyParts))
+        for (const QString &left : leftOut)
             functions.removeAll(left);
         args += functions;
     }
