@@ -62,6 +62,20 @@ const QStringList kCopyFromStart{QStringLiteral("-k"), QStringLiteral("Tab"), QS
                                  QStringLiteral("-k"), QStringLiteral("Return")};
 const QStringList kCopyAgain{QStringLiteral("-k"), QStringLiteral("Return")};
 
+// Presses Paste A until the owner is asked for a format, and restarts the
+// clock at each press: a key lost on a loaded machine is pressed again, but
+// one that arrived is not, as a second paste would follow the first.
+bool startPaste(Owner &owner, QElapsedTimer &sinceKey)
+{
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        sinceKey.start();
+        keys(kPasteA);
+        if (QTest::qWaitFor([&] { return !owner.asked().isEmpty(); }, 4000))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 class TestWayland : public QObject
@@ -408,7 +422,10 @@ void TestWayland::pasteFromAnOwnerThatTakesItsTime()
     const QImage bmp = TestPictures::solid(40, 30, qRgb(20, 20, 220));
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    owner.replaceInStrings(QRegularExpression(QStringLiteral("^png$")), saved(dir, png, "PNG"));
+    // The PNG carries an alpha channel, so that its first bytes never
+    // prove a plain BMP the same picture.
+    owner.replaceInStrings(QRegularExpression(QStringLiteral("^png$")),
+                           saved(dir, png.convertToFormat(QImage::Format_ARGB32), "PNG"));
     owner.replaceInStrings(QRegularExpression(QStringLiteral("^bmp$")), saved(dir, bmp, "BMP"));
     const QImage bigPng = TestPictures::noise(300, 200);
     owner.replaceInStrings(QRegularExpression(QStringLiteral("^bigpng$")), saved(dir, bigPng, "PNG"));
@@ -428,13 +445,23 @@ void TestWayland::pasteFromAnOwnerThatTakesItsTime()
     QVERIFY(other.ready());
 
     QElapsedTimer paste;
-    paste.start();
-    keys(kPasteA);
+    QVERIFY(startPaste(other, paste));
     const QImage expected = shows == QLatin1String("png")   ? png
                             : shows == QLatin1String("bmp") ? bmp
                                                             : bigPng.copy(QRect(QPoint(), png.size()));
-    QVERIFY(QTest::qWaitFor([&] { return app.hasBox() || app.view(png.size()) == expected; }, withinMs + 10000));
+    const bool ended = QTest::qWaitFor([&] { return app.hasBox() || app.view(png.size()) == expected; },
+                                       withinMs + 10000);
     const qint64 ms = paste.elapsed();
+    if (!ended) {
+        const QImage view = app.view(png.size());
+        QFAIL(qPrintable(QStringLiteral("after %1 ms the view shows %2; the owner was asked for %3")
+                             .arg(ms)
+                             .arg(view == before ? QStringLiteral("the picture before")
+                                  : view == bmp  ? QStringLiteral("the BMP")
+                                  : view == png  ? QStringLiteral("the PNG")
+                                                 : QStringLiteral("something else"))
+                             .arg(other.asked().join(QStringLiteral(", ")))));
+    }
     qInfo("%s after %lld ms", app.hasBox() ? "error box" : "picture shown", ms);
     QVERIFY2(!app.hasBox(), "an error box instead of the picture");
     QVERIFY2(ms <= withinMs, qPrintable(QString::number(ms)));
@@ -465,9 +492,9 @@ void TestWayland::waitEndedByTheUser()
     Owner other({QStringLiteral("--offer"), QStringLiteral("image/png"), QStringLiteral("0"), QStringLiteral("never"),
                  saved(dir, TestPictures::solid(40, 30, qRgb(220, 20, 20)), "PNG")});
     QVERIFY(other.ready());
-    keys(kPasteA);
     // Into the wait: the program has asked for the PNG.
-    QVERIFY(QTest::qWaitFor([&] { return other.asked().contains(QStringLiteral("image/png")); }, kWaitMs));
+    QElapsedTimer paste;
+    QVERIFY(startPaste(other, paste));
     QElapsedTimer ended;
     ended.start();
     if (how != QLatin1String("escape")) {
@@ -521,8 +548,8 @@ void TestWayland::windowAliveDuringAWait()
     QTest::qWait(300);
     const QImage idleCursor = shotWithCursor();
 
-    keys(kPasteA);
-    QVERIFY(QTest::qWaitFor([&] { return other.asked().contains(QStringLiteral("image/png")); }, kWaitMs));
+    QElapsedTimer paste;
+    QVERIFY(startPaste(other, paste));
     if (idleCursor == shot(aroundPointer))
         qInfo("this session draws no pointer: the busy cursor cannot be seen here");
     else
