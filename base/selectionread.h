@@ -49,4 +49,16 @@ using Observer = std::function<void(const QString &type, qint64 announced, const
 // window can go on; false ends the read at once with GivenUp.
 using Idle = std::function<bool()>;
 
+// The names a platform's reader speaks in, for it to inherit.
+struct Types
+{
+    using Timing = SelectionRead::Timing;
+    using Outcome = SelectionRead::Outcome;
+    using Ranking = SelectionRead::Ranking;
+    using Choice = SelectionRead::Choice;
+    using Acceptor = SelectionRead::Acceptor;
+    using Observer = SelectionRead::Observer;
+    using Idle = SelectionRead::Idle;
+};
+
 } // namespace SelectionRead

@@ -36,23 +36,41 @@ echo "fuzz: $(ls tests/data/fuzz | wc -l) kept fault inputs replayed"
 
 formats=("$@")
 [ ${#formats[@]} -gt 0 ] || formats=($(ls "$build/corpus"))
+# libFuzzer runs on one thread, so the formats share the cores between them:
+# each still gets its seconds of a core of its own.
+jobs=$(nproc)
+fuzz_one() {
+    local format=$1 work="$build/work/$1" log="$build/logs/$1.log" execs last status=passed
+    mkdir -p "$work"
+    "$build/decode_fuzzer" "${options[@]}" -max_total_time="$seconds" \
+        "$work" "$build/corpus/$format" >"$log" 2>&1 || status=FAILED
+    execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+    last=$(grep -E "^#[0-9]+" "$log" | tail -1 | grep -oE "cov: [0-9]+ ft: [0-9]+ corp: [0-9]+/[0-9a-zA-Z]+" || true)
+    echo "$status ${execs:-0} ${last:-no stats}" >"$build/logs/$format.summary"
+}
+running=0
+for format in "${formats[@]}"; do
+    if [ "$running" -ge "$jobs" ]; then
+        wait -n || true
+        running=$((running - 1))
+    fi
+    fuzz_one "$format" &
+    running=$((running + 1))
+done
+wait
+
 failed=0
 total=0
 for format in "${formats[@]}"; do
-    work="$build/work/$format"
-    mkdir -p "$work"
+    read -r status execs last <"$build/logs/$format.summary"
     log="$build/logs/$format.log"
-    if ! "$build/decode_fuzzer" "${options[@]}" -max_total_time="$seconds" \
-            "$work" "$build/corpus/$format" >"$log" 2>&1; then
+    if [ "$status" != passed ]; then
         failed=1
         echo "fuzz: $format FAILED, see $log"
         grep -E "ERROR|runtime error|SUMMARY|Test unit written" "$log" | head -8
     fi
-    execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
-    total=$((total + ${execs:-0}))
-    last=$(grep -E "^#[0-9]+" "$log" | tail -1 | grep -oE "cov: [0-9]+ ft: [0-9]+ corp: [0-9]+/[0-9a-zA-Z]+" || true)
-    printf 'fuzz: %-5s %8s execs in %ss, %s, %s\n' "$format" "${execs:-?}" "$seconds" "${last:-no stats}" \
-        "$(ls "$build/artifacts" | wc -l) artifacts so far"
+    total=$((total + execs))
+    printf 'fuzz: %-5s %8s execs in %ss, %s\n' "$format" "$execs" "$seconds" "$last"
 done
-echo "fuzz: $total execs in all"
+echo "fuzz: $total execs in all, $(ls "$build/artifacts" | wc -l) artifacts, $jobs formats at a time"
 exit $failed

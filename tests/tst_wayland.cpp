@@ -320,7 +320,8 @@ void TestWayland::bigCopyReadLeavesTheWindowAnswering()
         // which holds however slow the machine, as the encoding slows too.
         QVERIFY2(swapMs < 2000 || readBytes == 0, qPrintable(QString::number(swapMs)));
 
-        QVERIFY(reader.waitForFinished(120000));
+        // The reader may be done already: the waits above run the loop.
+        QVERIFY(reader.state() == QProcess::NotRunning || reader.waitForFinished(120000));
         QCOMPARE(reader.exitCode(), 0);
         QFile file(out);
         QVERIFY(file.open(QIODevice::ReadOnly));

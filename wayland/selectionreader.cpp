@@ -7,6 +7,7 @@
 
 #include "base/exceptions.h"
 #include "base/pagebuffer.h"
+#include "base/readschedule.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>
@@ -28,12 +29,6 @@
 namespace Wayland {
 namespace {
 
-// Formats asked for at the same time, at most, from an owner that is slow to
-// answer each one: the best and one beside it. An owner encodes every
-// format it is asked for on its main loop, wanted or not, and Qt 5 does so
-// between the pieces of the PNG: each format more asked for at 6000 x 6000
-// holds the PNG up by a second or two.
-constexpr int kMaxOutstanding = 2;
 // The longest the read sleeps before it calls `idle` again.
 constexpr int kIdleMs = 50;
 // Read from one pipe per wake-up before the others get their turn.
@@ -47,16 +42,9 @@ constexpr qsizetype kMaxTypeLength = 255;
 
 struct SelectionReader::State
 {
-    struct Request
+    struct Request : SelectionRead::Transfer
     {
-        enum Phase { Asked, Flowing, Complete, Finished };
-
-        QString type;
         int fd = -1;
-        Phase phase = Asked;
-        PageBuffer data;
-        qint64 askedAt = 0;
-        qint64 lastByteAt = 0;
     };
 
     struct Offer
@@ -109,11 +97,9 @@ struct SelectionReader::State
     wl_data_offer *selected = nullptr;
     bool selectionKnown = false;
     bool synced_ = false;
-    std::deque<Request> requests;
-    QElapsedTimer clock;
+    SelectionRead::Schedule<Request> schedule;
     qint64 maxBytes = 0;
-    qint64 held = 0;     // bytes of all formats of the read
-    bool tooBig = false; // a format was dropped for the cap
+    qint64 held = 0; // bytes of all formats of the read
     const Observer *observe = nullptr;
 };
 
@@ -204,9 +190,9 @@ bool SelectionReader::State::connect()
 // next list of types to Qt's device only.
 void SelectionReader::State::endRead()
 {
-    for (Request &request : requests)
+    for (Request &request : schedule.requests)
         close(request);
-    requests.clear();
+    schedule.requests.clear();
     for (Offer &offer : offers)
         wl_data_offer_destroy(offer.offer);
     offers.clear();
@@ -261,7 +247,7 @@ bool SelectionReader::State::pump(const QDeadlineTimer &until)
     }
     std::vector<pollfd> fds;
     fds.push_back(pollfd{wl_display_get_fd(display), POLLIN, 0});
-    for (const Request &request : requests)
+    for (const Request &request : schedule.requests)
         if (request.fd >= 0)
             fds.push_back(pollfd{request.fd, POLLIN, 0});
     const qint64 left = until.remainingTime();
@@ -276,7 +262,7 @@ bool SelectionReader::State::pump(const QDeadlineTimer &until)
     if (wl_display_dispatch_queue_pending(display, queue) < 0)
         return false;
     if (ready > 0)
-        for (Request &request : requests)
+        for (Request &request : schedule.requests)
             if (request.fd >= 0)
                 drain(request);
     return true;
@@ -284,7 +270,7 @@ bool SelectionReader::State::pump(const QDeadlineTimer &until)
 
 void SelectionReader::State::ask(Request &request, wl_data_offer *offer)
 {
-    request.askedAt = clock.elapsed();
+    request.askedAt = schedule.clock.elapsed();
     request.lastByteAt = request.askedAt;
     int fds[2];
     // Only our end is non-blocking: the owner's stays as owners expect it.
@@ -328,14 +314,14 @@ void SelectionReader::State::drain(Request &request)
                 request.data.clear();
                 close(request);
                 request.phase = Request::Complete;
-                tooBig = true;
+                schedule.overBudget = true;
                 return;
             }
             request.data.append(buffer, n);
             held += n;
             taken += n;
             request.phase = Request::Flowing;
-            request.lastByteAt = clock.elapsed();
+            request.lastByteAt = schedule.clock.elapsed();
             if (observe && *observe)
                 (*observe)(request.type, 0, buffer, n);
         } else if (n == 0) {
@@ -377,13 +363,11 @@ SelectionReader::Outcome SelectionReader::read(const Ranking &rank, const Choice
         State &s;
         ~Cleanup() { s.endRead(); }
     } cleanup{s};
-    using Request = State::Request;
     const auto goOn = [&idle] { return !idle || idle(); };
 
-    s.clock.start();
+    s.schedule.begin(timing);
     s.maxBytes = maxBytes;
     s.held = 0;
-    s.tooBig = false;
     // A device made now is handed the current selection at once, with its
     // types; the sync's answer comes after them.
     {
@@ -412,8 +396,8 @@ SelectionReader::Outcome SelectionReader::read(const Ranking &rank, const Choice
         if (targetsDeadline.hasExpired() || !s.pump(targetsDeadline))
             return Outcome::NoAnswer;
     }
-    const auto current = std::find_if(s.offers.begin(), s.offers.end(),
-                                      [&s](const State::Offer &o) { return o.offer == s.selected; });
+    const auto current =
+        std::find_if(s.offers.begin(), s.offers.end(), [&s](const State::Offer &o) { return o.offer == s.selected; });
     if (!s.selected || current == s.offers.end())
         return Outcome::NoOwner;
     wl_data_offer *offer = current->offer;
@@ -421,107 +405,23 @@ SelectionReader::Outcome SelectionReader::read(const Ranking &rank, const Choice
     s.observe = &observe;
 
     const QDeadlineTimer overall(timing.overallMs);
-    bool anyData = false;
-    qsizetype next = 0;
-    // The last time the owner sent a byte of any format, or was asked for one.
-    const auto lastProgressAt = [&] {
-        qint64 last = 0;
-        for (const Request &r : s.requests)
-            last = std::max(last, r.lastByteAt);
-        return last;
-    };
-    // Whether the owner is still working on this format: not begun yet (an
-    // owner may take many seconds to encode), or sending while it makes
-    // progress. An owner may write one format at a time, so a transfer
-    // pauses while another format asked for beside it is encoded: only when
-    // no byte of any format came for a while has it stalled.
-    const auto live = [&](const Request &r) {
-        return r.phase == Request::Asked ||
-               (r.phase == Request::Flowing && s.clock.elapsed() - lastProgressAt() < timing.stallMs);
-    };
-    const auto liveCount = [&] { return std::count_if(s.requests.begin(), s.requests.end(), live); };
-    // Judges what came, best first; a worse format waits while a better one
-    // has not ended, unless it provably holds the picture as well. One the
-    // owner never finished (stalled, or unanswered at the bound) leaves the
-    // worse one untaken: it may be a copy with the alpha or colours cut down.
-    const auto judge = [&]() -> bool {
-        QList<std::pair<QString, QByteArrayView>> coming;
-        for (Request &request : s.requests) {
-            if (request.phase == Request::Asked || request.phase == Request::Flowing) {
-                coming.append({request.type, QByteArrayView(request.data.data(), request.data.size())});
-                continue;
-            }
-            if (request.phase != Request::Complete ||
-                (!coming.isEmpty() &&
-                 !(mayTakeNow && mayTakeNow(QByteArrayView(request.data.data(), request.data.size()), coming))))
-                continue;
-            request.phase = Request::Finished;
+    return s.schedule.run(
+        ranked, overall, mayTakeNow, [&](State::Request &request) { s.ask(request, offer); },
+        [&](State::Request &request) -> std::optional<bool> {
             const PageBuffer data = std::move(request.data);
             s.held -= data.size();
             if (data.isEmpty())
-                continue;
-            anyData = true;
+                return std::nullopt;
             // Lent for the call only: nothing keeps the bytes beyond it.
-            if (accept(request.type, QByteArray::fromRawData(data.data(), data.size())))
-                return true;
-        }
-        return false;
-    };
-    // Whether the next format is to be asked for now: nothing is under way,
-    // or the owner has not begun the newest request for a while.
-    const auto askNext = [&] {
-        const auto under = liveCount();
-        if (under == 0)
-            return true;
-        // An owner that is sending a format is answering: one more asked
-        // for now would only take its main loop away from that transfer.
-        if (std::any_of(s.requests.begin(), s.requests.end(),
-                        [&](const Request &r) { return r.phase == Request::Flowing && live(r); }))
-            return false;
-        const Request &newest = s.requests.back();
-        return newest.phase == Request::Asked && s.clock.elapsed() - newest.askedAt >= timing.formatMs &&
-               under < kMaxOutstanding;
-    };
-
-    for (;;) {
-        if (!goOn())
-            return Outcome::GivenUp;
-        while (next < ranked.size() && !overall.hasExpired() && askNext()) {
-            s.requests.push_back(Request{});
-            s.requests.back().type = ranked.at(next++);
-            s.ask(s.requests.back(), offer);
-        }
-        if (judge())
-            return Outcome::Accepted;
-        if (liveCount() == 0 && next >= ranked.size()) {
-            // Nothing more will come: all answered, or the rest stalled.
-            if (s.tooBig)
-                throw EOutOfMemory();
-            const bool stalled = std::any_of(s.requests.begin(), s.requests.end(),
-                                             [](const Request &r) { return r.phase == Request::Flowing; });
-            return stalled && !anyData ? Outcome::NoAnswer : Outcome::NothingTaken;
-        }
-        // What did come was no picture, or the rest never came.
-        if (overall.hasExpired())
-            return anyData ? Outcome::NothingTaken : Outcome::NoAnswer;
-
-        // Sleep until an event, data, the overall bound, the moment the next
-        // format is to be asked for beside a slow one, or the moment a
-        // transfer counts as stalled.
-        qint64 due = -1;
-        const auto earliest = [&](qint64 at) { due = due < 0 ? at : std::min(due, at); };
-        if (next < ranked.size() && !s.requests.empty() && s.requests.back().phase == Request::Asked)
-            earliest(s.requests.back().askedAt + timing.formatMs);
-        for (const Request &request : s.requests)
-            if (request.phase == Request::Flowing && live(request))
-                earliest(lastProgressAt() + timing.stallMs);
-        const QDeadlineTimer wake =
-            due < 0 ? overall
-                    : QDeadlineTimer(std::clamp<qint64>(due - s.clock.elapsed(), 0,
-                                                        std::max<qint64>(overall.remainingTime(), 0)));
-        if (!s.pump(wake))
-            return anyData ? Outcome::NothingTaken : Outcome::NoAnswer;
-    }
+            return accept(request.type, QByteArray::fromRawData(data.data(), data.size()));
+        },
+        [&](const QDeadlineTimer &until) -> std::optional<Outcome> {
+            if (!goOn())
+                return Outcome::GivenUp;
+            if (!s.pump(until))
+                return s.schedule.anyData ? Outcome::NothingTaken : Outcome::NoAnswer;
+            return std::nullopt;
+        });
 }
 
 } // namespace Wayland

@@ -17,27 +17,14 @@ namespace Wayland {
 // list of offered types at each focus change, and an owner may offer
 // thousands.
 //
-// An owner encodes each request on its own main loop and may answer nothing
-// else meanwhile, so a format that is slow to come is not given up: the next
-// format is asked for beside it, each through a pipe of its own, read
-// without blocking. The best format that is accepted wins; a worse one that
-// came first waits for the better ones to end, unless `mayTakeNow` says its
-// bytes hold the picture as well. A better format still unanswered when the
-// overall bound passes ends the read with NoAnswer. The events of the data
+// Formats are asked for and judged as base/readschedule.h says, each
+// through a pipe of its own, read without blocking. The events of the data
 // device go to a queue of its own, so waiting here dispatches nothing of
 // Qt's, and the connection's socket is read all along, so that a long list
 // of types arriving meanwhile never fills it.
-class SelectionReader
+class SelectionReader : public SelectionRead::Types
 {
 public:
-    using Timing = SelectionRead::Timing;
-    using Outcome = SelectionRead::Outcome;
-    using Ranking = SelectionRead::Ranking;
-    using Choice = SelectionRead::Choice;
-    using Acceptor = SelectionRead::Acceptor;
-    using Observer = SelectionRead::Observer;
-    using Idle = SelectionRead::Idle;
-
     SelectionReader();
     ~SelectionReader();
     SelectionReader(const SelectionReader &) = delete;

@@ -8,6 +8,7 @@
 
 #include "base/exceptions.h"
 #include "base/pagebuffer.h"
+#include "base/readschedule.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>
@@ -34,12 +35,6 @@ namespace {
 constexpr int kMaxTargets = 8192;
 // Atom names asked for in one go; the replies come back in one round trip.
 constexpr int kNameBatch = 1024;
-// Formats asked for at the same time, at most, from an owner that is slow to
-// answer each one: the best and one beside it. An owner encodes every
-// format it is asked for on its main loop, wanted or not, and Qt 5 does so
-// between the pieces of the PNG: each format more asked for at 6000 x 6000
-// holds the PNG up by a second or two.
-constexpr int kMaxOutstanding = 2;
 // A TARGETS reply larger than this is not a list of formats.
 constexpr qint64 kMaxTargetsBytes = qint64(kMaxTargets) * 4 * 8;
 // The longest the reader goes without calling the idle function.
@@ -54,30 +49,15 @@ struct GiveUp
 
 struct SelectionReader::State
 {
-    struct Request
+    struct Request : SelectionRead::Transfer
     {
-        enum Phase {
-            Asked,       // waiting for the owner's answer
-            Incremental, // coming in pieces
-            Complete,    // all bytes here, not judged yet
-            Refused,     // the owner said no, or the transfer broke
-            Finished,    // judged
-        };
-
-        QString type;
         xcb_atom_t target = XCB_ATOM_NONE;
         xcb_window_t window = XCB_NONE;
         xcb_atom_t property = XCB_ATOM_NONE;
-        Phase phase = Asked;
-        PageBuffer data;
-        qint64 askedAt = 0;
-        qint64 lastByteAt = 0;
         // Data beyond the cap is dropped rather than refused.
         bool truncates = false;
         // The observer keeps what it needs of this format's pieces.
         bool dropped = false;
-        // Dropped for what it would have held.
-        bool overBudget = false;
         qint64 announced = 0;
     };
 
@@ -103,14 +83,6 @@ struct SelectionReader::State
     Outcome fetch(const QStringList &ranked, const QHash<QString, xcb_atom_t> &atomOf, const Acceptor &accept,
                   const Timing &timing);
 
-    // The scheduling of `fetch`.
-    bool live(const Request &request, const Timing &timing) const;
-    qint64 lastProgressAt() const;
-    int liveCount(const Timing &timing) const;
-    bool askNext(const Timing &timing) const;
-    qint64 nextDue(const Timing &timing, bool moreToAsk) const;
-    bool judge(const Acceptor &accept);
-
     std::unique_ptr<Connection> connection;
     xcb_connection_t *c = nullptr;
     bool failed = false;
@@ -128,15 +100,13 @@ struct SelectionReader::State
     QHash<xcb_atom_t, QString> nameCache;
 
     // Of the read under way.
-    std::deque<Request> requests; // in the order asked, which is the ranking's
-    QElapsedTimer clock;
+    SelectionRead::Schedule<Request> schedule;
     qint64 maxBytes = 0;
     const Observer *observe = nullptr;
     Request *observed = nullptr; // the request whose piece the observer sees
     const Idle *idle = nullptr;
     const Choice *choice = nullptr;
     qint64 lastIdleAt = 0;
-    bool anyData = false;
 };
 
 bool SelectionReader::State::connect()
@@ -191,8 +161,8 @@ xcb_atom_t SelectionReader::State::freshProperty()
 xcb_window_t SelectionReader::State::freeWindow()
 {
     for (xcb_window_t window : windows)
-        if (std::none_of(requests.begin(), requests.end(), [&](const Request &r) {
-                return r.window == window && (r.phase == Request::Asked || r.phase == Request::Incremental);
+        if (std::none_of(schedule.requests.begin(), schedule.requests.end(), [&](const Request &r) {
+                return r.window == window && (r.phase == Request::Asked || r.phase == Request::Flowing);
             }))
             return window;
     const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
@@ -223,13 +193,13 @@ void SelectionReader::State::releaseProperty(Request &request, bool clean)
 xcb_generic_event_t *SelectionReader::State::nextEvent(const QDeadlineTimer &until)
 {
     for (;;) {
-        if (idle && *idle && clock.elapsed() - lastIdleAt >= kIdleSliceMs) {
-            lastIdleAt = clock.elapsed();
+        if (idle && *idle && schedule.clock.elapsed() - lastIdleAt >= kIdleSliceMs) {
+            lastIdleAt = schedule.clock.elapsed();
             if (!(*idle)())
                 throw GiveUp();
         }
         const int slice =
-            idle && *idle ? int(std::max<qint64>(1, kIdleSliceMs - (clock.elapsed() - lastIdleAt))) : 1000;
+            idle && *idle ? int(std::max<qint64>(1, kIdleSliceMs - (schedule.clock.elapsed() - lastIdleAt))) : 1000;
         if (xcb_generic_event_t *event = connection->waitForEvent(until, slice))
             return event;
         if (connection->broken() || until.hasExpired())
@@ -252,7 +222,7 @@ void SelectionReader::State::ask(Request &request)
 {
     request.window = freeWindow();
     request.property = freshProperty();
-    request.askedAt = clock.elapsed();
+    request.askedAt = schedule.clock.elapsed();
     request.lastByteAt = request.askedAt;
     // Nothing may be left over from an earlier use of this property.
     xcb_delete_property(c, request.window, request.property);
@@ -262,9 +232,9 @@ void SelectionReader::State::ask(Request &request)
 
 SelectionReader::State::Request *SelectionReader::State::byProperty(xcb_window_t window, xcb_atom_t property)
 {
-    for (Request &request : requests)
+    for (Request &request : schedule.requests)
         if (request.window == window && request.property == property &&
-            (request.phase == Request::Asked || request.phase == Request::Incremental))
+            (request.phase == Request::Asked || request.phase == Request::Flowing))
             return &request;
     return nullptr;
 }
@@ -279,7 +249,7 @@ void SelectionReader::State::handle(xcb_generic_event_t *event)
         if (notify->property == XCB_ATOM_NONE) {
             // A refusal names no property; the target and the time say which
             // request it answers (some owners leave the time out).
-            for (Request &request : requests)
+            for (Request &request : schedule.requests)
                 if (request.phase == Request::Asked && request.window == notify->requestor &&
                     request.target == notify->target &&
                     (notify->time == time || notify->time == XCB_CURRENT_TIME)) {
@@ -304,7 +274,7 @@ void SelectionReader::State::handle(xcb_generic_event_t *event)
         if (!ours(notify->window) || notify->state != XCB_PROPERTY_NEW_VALUE)
             return;
         if (Request *request = byProperty(notify->window, notify->atom);
-            request && request->phase == Request::Incremental)
+            request && request->phase == Request::Flowing)
             receive(*request, false);
         return;
     }
@@ -318,8 +288,8 @@ void SelectionReader::State::handle(xcb_generic_event_t *event)
 qint64 SelectionReader::State::heldBytes() const
 {
     qint64 held = 0;
-    for (const Request &request : requests)
-        if (request.phase == Request::Incremental || request.phase == Request::Complete)
+    for (const Request &request : schedule.requests)
+        if (request.phase == Request::Flowing || request.phase == Request::Complete)
             held += std::max<qint64>(request.data.size(), request.announced);
     return held;
 }
@@ -339,7 +309,7 @@ void SelectionReader::State::receive(Request &request, bool first)
     }
     const int length = xcb_get_property_value_length(reply.get());
     const char *value = static_cast<const char *>(xcb_get_property_value(reply.get()));
-    request.lastByteAt = clock.elapsed();
+    request.lastByteAt = schedule.clock.elapsed();
 
     // Dropped at once, before the owner sends more: what it announced or
     // sent would not fit beside what the other formats hold.
@@ -347,7 +317,7 @@ void SelectionReader::State::receive(Request &request, bool first)
         if (request.truncates || heldBytes() + more <= maxBytes)
             return false;
         request.phase = Request::Refused;
-        request.overBudget = true;
+        schedule.overBudget = true;
         request.data.clear();
         request.announced = 0;
         releaseProperty(request, false);
@@ -360,7 +330,7 @@ void SelectionReader::State::receive(Request &request, bool first)
             std::memcpy(&announced, value, 4);
         if (overBudget(announced))
             return;
-        request.phase = Request::Incremental;
+        request.phase = Request::Flowing;
         // The announcement is a lower bound that some owners get wrong, so
         // only this much is taken ahead.
         request.data.reserve(qsizetype(std::min<qint64>(announced, maxBytes)));
@@ -402,9 +372,9 @@ void SelectionReader::State::receive(Request &request, bool first)
 // property no later request uses.
 void SelectionReader::State::abandonAll()
 {
-    for (Request &request : requests)
-        releaseProperty(request, request.phase != Request::Asked && request.phase != Request::Incremental);
-    requests.clear();
+    for (Request &request : schedule.requests)
+        releaseProperty(request, request.phase != Request::Asked && request.phase != Request::Flowing);
+    schedule.requests.clear();
 }
 
 std::optional<SelectionReader::Outcome> SelectionReader::State::checkOwner()
@@ -436,15 +406,15 @@ bool SelectionReader::State::takeTimestamp(const QDeadlineTimer &until)
 // The owner's TARGETS, raw; empty with `failure` set when it gave none.
 std::optional<QByteArray> SelectionReader::State::listTargets(const QDeadlineTimer &until, Outcome &failure)
 {
-    requests.push_back(Request{});
-    Request &request = requests.back();
+    schedule.requests.push_back(Request{});
+    Request &request = schedule.requests.back();
     request.type = QStringLiteral("TARGETS");
     request.target = targets;
     request.truncates = true;
     const qint64 budget = std::exchange(maxBytes, std::min(maxBytes, kMaxTargetsBytes));
     const Observer *observer = std::exchange(observe, nullptr);
     ask(request);
-    while (request.phase == Request::Asked || request.phase == Request::Incremental) {
+    while (request.phase == Request::Asked || request.phase == Request::Flowing) {
         if (!handleNextEvent(until)) {
             failure = Outcome::NoAnswer;
             return std::nullopt;
@@ -457,7 +427,7 @@ std::optional<QByteArray> SelectionReader::State::listTargets(const QDeadlineTim
         failure = Outcome::NothingTaken;
     else
         list = QByteArray(request.data.data(), request.data.size());
-    requests.clear();
+    schedule.requests.clear();
     return list;
 }
 
@@ -510,128 +480,31 @@ QList<std::pair<QString, xcb_atom_t>> SelectionReader::State::names(const QByteA
     return result;
 }
 
-// Whether the owner is still working on this request: not answered yet (an
-// owner may take many seconds to encode), or sending pieces while it still
-// makes progress. An owner answers one request at a time, so a transfer
-// pauses while the owner encodes another format asked for beside it: only
-// when no byte of any request came for a while has the transfer stalled.
-bool SelectionReader::State::live(const Request &request, const Timing &timing) const
-{
-    if (request.phase == Request::Asked)
-        return true;
-    return request.phase == Request::Incremental && clock.elapsed() - lastProgressAt() < timing.stallMs;
-}
-
-qint64 SelectionReader::State::lastProgressAt() const
-{
-    qint64 last = 0;
-    for (const Request &request : requests)
-        last = std::max(last, request.lastByteAt);
-    return last;
-}
-
-int SelectionReader::State::liveCount(const Timing &timing) const
-{
-    return int(std::count_if(requests.begin(), requests.end(),
-                             [&](const Request &request) { return live(request, timing); }));
-}
-
-// Whether the next format is to be asked for now: nothing is under way, or
-// the newest request's owner has said nothing on it for a while.
-bool SelectionReader::State::askNext(const Timing &timing) const
-{
-    const int under = liveCount(timing);
-    if (under == 0)
-        return true;
-    // An owner that is sending a format is answering: one more asked for
-    // now would only take its main loop away from that transfer (Qt 5
-    // encodes each format asked for between the pieces of another).
-    if (std::any_of(requests.begin(), requests.end(),
-                    [&](const Request &r) { return r.phase == Request::Incremental && live(r, timing); }))
-        return false;
-    const Request &newest = requests.back();
-    return newest.phase == Request::Asked && clock.elapsed() - newest.askedAt >= timing.formatMs &&
-           under < kMaxOutstanding;
-}
-
-// When the schedule changes next with no event: a format to be asked for
-// beside a silent one, or a transfer that counts as stalled.
-qint64 SelectionReader::State::nextDue(const Timing &timing, bool moreToAsk) const
-{
-    qint64 due = -1;
-    auto earliest = [&](qint64 at) { due = due < 0 ? at : std::min(due, at); };
-    if (moreToAsk && !requests.empty() && requests.back().phase == Request::Asked)
-        earliest(requests.back().askedAt + timing.formatMs);
-    for (const Request &request : requests)
-        if (live(request, timing) && request.phase == Request::Incremental)
-            earliest(lastProgressAt() + timing.stallMs);
-    return due < 0 ? -1 : std::max<qint64>(0, due - clock.elapsed());
-}
-
-// Judges what came, best first. A worse format waits while a better one has
-// not ended, unless it provably holds the picture as the better one would;
-// a better one the owner never finished (stalled, or still unanswered at
-// the bound) leaves the worse one untaken: it may be a copy with the alpha
-// or the colours cut down.
-bool SelectionReader::State::judge(const Acceptor &accept)
-{
-    QList<std::pair<QString, QByteArrayView>> coming;
-    for (Request &request : requests) {
-        if (request.phase == Request::Asked || request.phase == Request::Incremental) {
-            coming.append({request.type, QByteArrayView(request.data.data(), request.data.size())});
-            continue;
-        }
-        if (request.phase != Request::Complete ||
-            (!coming.isEmpty() &&
-             !(*choice && (*choice)(QByteArrayView(request.data.data(), request.data.size()), coming))))
-            continue;
-        request.phase = Request::Finished;
-        const PageBuffer data = std::move(request.data);
-        if (data.isEmpty() && !request.dropped)
-            continue;
-        anyData = true;
-        // Lent for the call only: nothing keeps the bytes beyond it.
-        if (accept(request.type, QByteArray::fromRawData(data.data(), data.size())))
-            return true;
-    }
-    return false;
-}
-
 // Asks for the ranked formats, several at a time where the owner is slow,
 // until one is accepted, all were judged, or the time is up.
 SelectionReader::Outcome SelectionReader::State::fetch(const QStringList &ranked,
                                                        const QHash<QString, xcb_atom_t> &atomOf,
                                                        const Acceptor &accept, const Timing &timing)
 {
-    const QDeadlineTimer overall(std::max<qint64>(0, timing.overallMs - clock.elapsed()));
-    qsizetype next = 0;
-    for (;;) {
-        while (next < ranked.size() && askNext(timing)) {
-            Request request;
-            request.type = ranked.at(next++);
+    const QDeadlineTimer overall(std::max<qint64>(0, timing.overallMs - schedule.clock.elapsed()));
+    return schedule.run(
+        ranked, overall, *choice,
+        [&](Request &request) {
             request.target = atomOf.value(request.type);
-            requests.push_back(std::move(request));
-            ask(requests.back());
-        }
-        if (judge(accept))
-            return Outcome::Accepted;
-        if (liveCount(timing) == 0) {
-            // Nothing more will come: all answered, or the rest stalled.
-            const bool stalled = std::any_of(requests.begin(), requests.end(), [](const Request &r) {
-                return r.phase == Request::Incremental;
-            });
-            if (std::any_of(requests.begin(), requests.end(), [](const Request &r) { return r.overBudget; }))
-                throw EOutOfMemory();
-            return stalled && !anyData ? Outcome::NoAnswer : Outcome::NothingTaken;
-        }
-        // What did come was no picture, or the rest never came.
-        if (overall.hasExpired())
-            return anyData ? Outcome::NothingTaken : Outcome::NoAnswer;
-        const qint64 due = nextDue(timing, next < ranked.size());
-        const QDeadlineTimer wake = due < 0 ? overall : QDeadlineTimer(std::min(due, overall.remainingTime()));
-        if (!handleNextEvent(wake) && connection->broken())
-            return Outcome::NoAnswer;
-    }
+            ask(request);
+        },
+        [&](Request &request) -> std::optional<bool> {
+            const PageBuffer data = std::move(request.data);
+            if (data.isEmpty() && !request.dropped)
+                return std::nullopt;
+            // Lent for the call only: nothing keeps the bytes beyond it.
+            return accept(request.type, QByteArray::fromRawData(data.data(), data.size()));
+        },
+        [&](const QDeadlineTimer &until) -> std::optional<Outcome> {
+            if (!handleNextEvent(until) && connection->broken())
+                return Outcome::NoAnswer;
+            return std::nullopt;
+        });
 }
 
 SelectionReader::SelectionReader() : d(std::make_unique<State>()) {}
@@ -671,13 +544,12 @@ SelectionReader::Outcome SelectionReader::read(const Ranking &rank, const Choice
         }
     } cleanup{s};
 
-    s.clock.start();
+    s.schedule.begin(timing);
     s.lastIdleAt = 0;
     s.maxBytes = maxBytes;
     s.observe = &observe;
     s.idle = &idle;
     s.choice = &mayTakeNow;
-    s.anyData = false;
     try {
         if (std::optional<Outcome> noOwner = s.checkOwner())
             return *noOwner;

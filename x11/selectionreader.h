@@ -15,26 +15,12 @@ namespace X11 {
 // so that every wait has a bound of our choosing and the input arriving on
 // Qt's connection meanwhile stays queued for the window.
 //
-// An owner encodes each request on its own main loop and answers nothing
-// else meanwhile, so a format that is slow to come is not given up: the next
-// format is asked for beside it. The best format that is accepted wins; a
-// worse one that came first waits for the better ones to end, unless
-// `mayTakeNow` says its bytes hold the picture as well. A better format
-// still unanswered when the overall bound passes ends the read with
-// NoAnswer: what came in its place is not taken on trust. Each request has
-// a property of its own, so that a late answer is never taken for another
-// request's.
-class SelectionReader
+// Formats are asked for and judged as base/readschedule.h says. Each
+// request has a property of its own, so that a late answer is never taken
+// for another request's.
+class SelectionReader : public SelectionRead::Types
 {
 public:
-    using Timing = SelectionRead::Timing;
-    using Outcome = SelectionRead::Outcome;
-    using Ranking = SelectionRead::Ranking;
-    using Choice = SelectionRead::Choice;
-    using Acceptor = SelectionRead::Acceptor;
-    using Observer = SelectionRead::Observer;
-    using Idle = SelectionRead::Idle;
-
     SelectionReader();
     ~SelectionReader();
     SelectionReader(const SelectionReader &) = delete;
