@@ -9,16 +9,17 @@ namespace ImageDecoding {
 namespace {
 
 // Offered types in the order they are tried: lossless before lossy, icons
-// only when nothing else is offered, and 1-bit formats only when nothing
-// else at all is. An icon offered beside a better format is a 256-pixel
-// thumbnail (Qt puts one there for every picture it copies), which must
-// never stand in for the picture when the better format fails. A PBM or XBM
-// offered beside it (Qt 5 offers both) is the picture in black and white,
-// and nothing in the decoded picture tells that its colours were dropped.
+// only when nothing else is offered, and grey or 1-bit formats only when
+// nothing else at all is. An icon offered beside a better format is a
+// 256-pixel thumbnail (Qt puts one there for every picture it copies),
+// which must never stand in for the picture when the better format fails.
+// A PGM, PBM or XBM offered beside it (Qt 5 offers all three, the PGM ahead
+// of its PPM) is the picture in grey or in black and white, and nothing in
+// the decoded picture tells that its colours were dropped.
 // Vector formats and metafiles are not raster pictures; QOI, AVIF and HEIF
 // have no reader here (and no check for their completeness), so trying one
 // would only cost its transfer before a format that can be read.
-enum Rank { RankPng, RankBmp, RankTiff, RankLossless, RankOther, RankLossy, RankIcon, RankOneBit, RankNone };
+enum Rank { RankPng, RankBmp, RankTiff, RankLossless, RankOther, RankLossy, RankIcon, RankGrey, RankOneBit, RankNone };
 
 Rank rankOf(const QString &mimeType)
 {
@@ -46,10 +47,10 @@ Rank rankOf(const QString &mimeType)
     };
     if (oneBit.contains(sub))
         return RankOneBit;
+    if (sub == QLatin1String("pgm") || sub == QLatin1String("x-portable-graymap"))
+        return RankGrey;
     static const QStringList lossless{
-        QStringLiteral("ppm"), QStringLiteral("pgm"),
-        QStringLiteral("x-portable-pixmap"), QStringLiteral("x-portable-graymap"),
-        QStringLiteral("x-portable-anymap"), QStringLiteral("xpm"), QStringLiteral("x-xpixmap"),
+        QStringLiteral("ppm"), QStringLiteral("x-portable-pixmap"), QStringLiteral("x-portable-anymap"), QStringLiteral("xpm"), QStringLiteral("x-xpixmap"),
         QStringLiteral("gif"), QStringLiteral("x-tga"), QStringLiteral("x-targa"),
     };
     if (lossless.contains(sub))
@@ -84,7 +85,7 @@ QStringList rankedTypes(const QStringList &offered)
     QStringList result;
     for (const auto &[rank, type] : ranked) {
         // Sorted, so anything of another rank before these is richer.
-        if ((rank == RankIcon || rank == RankOneBit) && ranked.front().first != rank)
+        if (rank >= RankIcon && ranked.front().first != rank)
             break;
         result.append(type);
     }

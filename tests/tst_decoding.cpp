@@ -3,6 +3,7 @@
 
 #include "addressspacelimit.h"
 #include "sampleimages.h"
+#include "suiteparts.h"
 
 #include "fuzz/decodeinput.h"
 #include "codecs/writers/bmpwriter.h"
@@ -580,13 +581,14 @@ void TestDecoding::rankedTypes_data()
         << QStringList{"image/qoi", "image/avif", "image/heic", "image/heif", "image/jpeg"}
         << QStringList{"image/jpeg"};
     QTest::newRow("nothing readable") << QStringList{"image/avif", "image/qoi"} << QStringList{};
-    // Qt 5's own offer: the 1-bit formats would drop every colour, so even
-    // the lossy one is tried before them, and they are not tried at all.
-    QTest::newRow("1-bit never beside a richer format")
+    // Qt 5's own offer: the grey and 1-bit formats would drop the colours
+    // (and Qt 5 lists its PGM ahead of its PPM), so they are not tried at all.
+    QTest::newRow("grey and 1-bit never beside a richer format")
         << QStringList{"image/bmp",          "image/jpeg",        "image/png",         "image/x-portable-bitmap",
                        "image/x-portable-graymap", "image/x-portable-pixmap", "image/x-xbitmap", "image/x-xpixmap"}
-        << QStringList{"image/png", "image/bmp", "image/x-portable-graymap", "image/x-portable-pixmap",
-                       "image/x-xpixmap", "image/jpeg"};
+        << QStringList{"image/png", "image/bmp", "image/x-portable-pixmap", "image/x-xpixmap", "image/jpeg"};
+    QTest::newRow("grey alone, before 1-bit") << QStringList{"image/x-portable-bitmap", "image/x-portable-graymap"}
+                                              << QStringList{"image/x-portable-graymap"};
     QTest::newRow("1-bit never beside an icon") << QStringList{"image/x-xbitmap", "image/x-icon"}
                                                 << QStringList{"image/x-icon"};
     QTest::newRow("1-bit alone") << QStringList{"image/x-portable-bitmap"} << QStringList{"image/x-portable-bitmap"};
@@ -702,5 +704,11 @@ void TestDecoding::worseFormatTakenAheadOnlyWhenExact()
     QCOMPARE(FormatChoice::mayTakeNow(whole, coming), taken);
 }
 
-QTEST_GUILESS_MAIN(TestDecoding)
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    TestDecoding test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, TestSupport::testArguments(test, app.arguments()));
+}
 #include "tst_decoding.moc"
