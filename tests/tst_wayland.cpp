@@ -5,6 +5,7 @@
 // headless sway (tests/wayland/wl-session.sh) with wl-copy and wl-paste as
 // the other program, wtype as the keyboard and grim as the eye. The suite
 // itself runs on the offscreen platform and drives the real executable.
+#include "suiteparts.h"
 #include "testpictures.h"
 #include "waylanddesktop.h"
 
@@ -18,7 +19,6 @@
 #include <QGuiApplication>
 #include <QHash>
 #include <QImage>
-#include <QMetaMethod>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
@@ -875,16 +875,7 @@ int main(int argc, char *argv[])
     TestWayland test;
     QTEST_SET_MAIN_SOURCE_PATH
     QStringList args = app.arguments();
-    const QMetaObject *meta = test.metaObject();
-    QStringList functions;
-    for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
-        const QMetaMethod method = meta->method(i);
-        const QString name = QString::fromLatin1(method.name());
-        if (method.methodType() == QMetaMethod::Slot && method.access() == QMetaMethod::Private &&
-            !name.endsWith(QLatin1String("_data")) &&
-            !QStringList{"initTestCase", "cleanupTestCase", "init", "cleanup"}.contains(name))
-            functions << name;
-    }
+    QStringList functions = TestSupport::testFunctions(test);
     const QStringList leftOut = qEnvironmentVariable("KOLVATRA_TEST_LEAVE_OUT").split(QLatin1Char(','), Qt::SkipEmptyParts);
     const qsizetype group = args.indexOf(QStringLiteral("--group"));
     if (group > 0) {

@@ -10,12 +10,8 @@
 
 namespace TestSupport {
 
-QStringList testArguments(const QObject &test, const QStringList &arguments)
+QStringList testFunctions(const QObject &test)
 {
-    const QStringList leftOut =
-        qEnvironmentVariable("KOLVATRA_TEST_LEAVE_OUT").split(QLatin1Char(','), Qt::SkipEmptyParts);
-    if (leftOut.isEmpty())
-        return arguments;
     const QMetaObject *meta = test.metaObject();
     QStringList functions;
     for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
@@ -26,6 +22,16 @@ QStringList testArguments(const QObject &test, const QStringList &arguments)
             !QStringList{"initTestCase", "cleanupTestCase", "init", "cleanup"}.contains(name))
             functions << name;
     }
+    return functions;
+}
+
+QStringList testArguments(const QObject &test, const QStringList &arguments)
+{
+    const QStringList leftOut =
+        qEnvironmentVariable("KOLVATRA_TEST_LEAVE_OUT").split(QLatin1Char(','), Qt::SkipEmptyParts);
+    if (leftOut.isEmpty())
+        return arguments;
+    QStringList functions = testFunctions(test);
     const bool named = std::any_of(arguments.cbegin() + 1, arguments.cend(), [&](const QString &arg) {
         return functions.contains(arg.section(QLatin1Char(':'), 0, 0));
     });

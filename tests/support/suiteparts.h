@@ -16,4 +16,7 @@ namespace TestSupport {
 // the last part runs whatever the others do not name, a new function too.
 QStringList testArguments(const QObject &test, const QStringList &arguments);
 
+// The suite's test functions, as QTest runs them.
+QStringList testFunctions(const QObject &test);
+
 } // namespace TestSupport
