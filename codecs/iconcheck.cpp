@@ -3,6 +3,8 @@
 
 #include "codecs/imagecompleteness.h"
 
+#include "codecs/formatcheck.h"
+
 #include <iterator>
 
 using namespace FormatCheck;

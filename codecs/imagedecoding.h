@@ -15,8 +15,9 @@ class QString;
 namespace ImageDecoding {
 
 // The offered MIME types worth trying, best first: lossless before lossy,
-// icons only when nothing else is offered; vector formats and anything that
-// is not a picture left out.
+// icons only when nothing else is offered, grey and 1-bit formats (PGM,
+// PBM, XBM) only when nothing else at all is; vector formats and anything
+// that is not a picture left out.
 QStringList rankedTypes(const QStringList &offered);
 
 // Decodes the bytes offered under one MIME type. Returns a null image for

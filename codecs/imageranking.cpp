@@ -8,14 +8,18 @@
 namespace ImageDecoding {
 namespace {
 
-// Offered types in the order they are tried: lossless before lossy, and
-// icons only when nothing else is offered. An icon offered beside a better
-// format is a 256-pixel thumbnail (Qt puts one there for every picture it
-// copies), which must never stand in for the picture when the better format
-// fails. Vector formats and metafiles are not raster pictures; QOI, AVIF
-// and HEIF have no reader here (and no check for their completeness), so
-// trying one would only cost its transfer before a format that can be read.
-enum Rank { RankPng, RankBmp, RankTiff, RankLossless, RankOther, RankLossy, RankIcon, RankNone };
+// Offered types in the order they are tried: lossless before lossy, icons
+// only when nothing else is offered, and grey or 1-bit formats only when
+// nothing else at all is. An icon offered beside a better format is a
+// 256-pixel thumbnail (Qt puts one there for every picture it copies),
+// which must never stand in for the picture when the better format fails.
+// A PGM, PBM or XBM offered beside it (Qt 5 offers all three, the PGM ahead
+// of its PPM) is the picture in grey or in black and white, and nothing in
+// the decoded picture tells that its colours were dropped.
+// Vector formats and metafiles are not raster pictures; QOI, AVIF and HEIF
+// have no reader here (and no check for their completeness), so trying one
+// would only cost its transfer before a format that can be read.
+enum Rank { RankPng, RankBmp, RankTiff, RankLossless, RankOther, RankLossy, RankIcon, RankGrey, RankOneBit, RankNone };
 
 Rank rankOf(const QString &mimeType)
 {
@@ -37,11 +41,16 @@ Rank rankOf(const QString &mimeType)
         return RankBmp;
     if (sub == QLatin1String("tiff") || sub == QLatin1String("x-tiff"))
         return RankTiff;
+    static const QStringList oneBit{
+        QStringLiteral("pbm"), QStringLiteral("x-portable-bitmap"),
+        QStringLiteral("xbm"), QStringLiteral("x-xbitmap"),
+    };
+    if (oneBit.contains(sub))
+        return RankOneBit;
+    if (sub == QLatin1String("pgm") || sub == QLatin1String("x-portable-graymap"))
+        return RankGrey;
     static const QStringList lossless{
-        QStringLiteral("ppm"), QStringLiteral("pgm"), QStringLiteral("pbm"),
-        QStringLiteral("x-portable-pixmap"), QStringLiteral("x-portable-graymap"),
-        QStringLiteral("x-portable-bitmap"), QStringLiteral("x-portable-anymap"),
-        QStringLiteral("xpm"), QStringLiteral("x-xpixmap"), QStringLiteral("xbm"), QStringLiteral("x-xbitmap"),
+        QStringLiteral("ppm"), QStringLiteral("x-portable-pixmap"), QStringLiteral("x-portable-anymap"), QStringLiteral("xpm"), QStringLiteral("x-xpixmap"),
         QStringLiteral("gif"), QStringLiteral("x-tga"), QStringLiteral("x-targa"),
     };
     if (lossless.contains(sub))
@@ -75,7 +84,8 @@ QStringList rankedTypes(const QStringList &offered)
                      [](const auto &a, const auto &b) { return a.first < b.first; });
     QStringList result;
     for (const auto &[rank, type] : ranked) {
-        if (rank == RankIcon && !result.isEmpty())
+        // Sorted, so anything of another rank before these is richer.
+        if (rank >= RankIcon && ranked.front().first != rank)
             break;
         result.append(type);
     }

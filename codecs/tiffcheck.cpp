@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: 2026 Kolvatra developers
 // SPDX-License-Identifier: MIT
 
-#include "codecs/imagecompleteness.h"
+#include "codecs/formatcheck.h"
 
 #include <isa-l/igzip_lib.h>
 

@@ -7,10 +7,12 @@
 #include "controls/metrics.h"
 #include "wayland/outputs.h"
 #include "wayland/viewsurface.h"
+#include "wayland/windowoutputs.h"
 
 #include <QGuiApplication>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QTimer>
 #include <QWindow>
 
@@ -26,6 +28,9 @@ TImage::TImage(QWidget *parent) : QWidget(parent)
 {
     setFocusPolicy(Qt::NoFocus);
     m_picture.OnChange = [this] { pictureChanged(); };
+    // Qt tells of no output the window enters beyond its first.
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        WaylandWindowOutputs::watch(this, [this] { update(); });
 }
 
 TImage::~TImage() = default;
@@ -38,12 +43,36 @@ void TImage::SetProportional(bool proportional)
     update();
 }
 
+QList<QScreen *> TImage::windowScreens() const
+{
+    QList<QScreen *> result;
+    const QWindow *handle = window()->windowHandle();
+    if (!handle)
+        return result;
+    const QScreen *own = screen();
+    if (!own)
+        return result;
+    if (const std::optional<QStringList> names = WaylandWindowOutputs::outputsOf(handle->title(), own->name()))
+        for (QScreen *screen : QGuiApplication::screens())
+            if (names->contains(screen->name()))
+                result.append(screen);
+    return result;
+}
+
 std::optional<TImage::Scale> TImage::exactScale() const
 {
     const QWindow *handle = window()->windowHandle();
     if (!handle || !handle->handle() || !QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
         return std::nullopt;
     const WaylandOutputs::Fraction scale = WaylandOutputs::fractionOf(screen());
+    // A window across two outputs of different scales is shown at both
+    // from the one buffer, which can be exact on one of them at most: drawn
+    // as Qt draws it, it loses no pixel on either.
+    for (const QScreen *other : windowScreens()) {
+        const WaylandOutputs::Fraction there = WaylandOutputs::fractionOf(other);
+        if (there.num != scale.num || there.den != scale.den)
+            return std::nullopt;
+    }
     // At a whole scale Qt's own drawing is exact already.
     if (scale.den <= 1 || !WaylandViewSurface::available())
         return std::nullopt;
@@ -72,7 +101,12 @@ qreal TImage::approximateRatio() const
     // whole buffer pixels that stay at least one screen pixel: exactly one
     // where the two scales allow it, and a comparison tool may show a pixel
     // large, never lose it.
-    const qreal screenScale = WaylandOutputs::scaleOf(screen());
+    // Across two outputs, the lower scale, where a picture pixel covers the
+    // fewest screen pixels.
+    qreal screenScale = WaylandOutputs::scaleOf(screen());
+    for (const QScreen *other : windowScreens())
+        if (const qreal scale = WaylandOutputs::scaleOf(other); scale > 0 && scale < screenScale)
+            screenScale = scale;
     if (screenScale <= 0)
         return buffer;
     return buffer / std::max(1.0, std::ceil(buffer / screenScale - kScaleTolerance));

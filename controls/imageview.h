@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+class QScreen;
 class WaylandViewSurface;
 
 // Draws one picture: at natural size from the top-left, or, when
@@ -56,6 +57,9 @@ private:
     void pictureChanged();
     qreal pictureRatio() const;
     qreal approximateRatio() const;
+    // The screens the window lies on when the compositor tells them, which
+    // can be more than Qt's one.
+    QList<QScreen *> windowScreens() const;
     // The output's scale as num/den when the view can be drawn at it exactly.
     std::optional<Scale> exactScale() const;
     bool paintOnOwnSurface(const Scale &scale);

@@ -8,6 +8,7 @@
 
 #include "addressspacelimit.h"
 #include "sampleimages.h"
+#include "suiteparts.h"
 #include "testpictures.h"
 #include "clipboard/clipboard.h"
 #include "base/exceptions.h"
@@ -22,7 +23,6 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -34,6 +34,7 @@ using namespace OtherProgram;
 using TestPictures::alphaPicture;
 using TestPictures::encode;
 using TestPictures::opaquePicture;
+using TestPictures::sameImage;
 
 namespace {
 
@@ -85,17 +86,6 @@ QByteArray hugePng()
     return SampleImages::pngFile(16000, 16000, 8, 6, QByteArray(1 << 20, '\0'));
 }
 
-bool sameImage(const QImage &actual, const QImage &expected)
-{
-    if (actual.format() != expected.format() || actual.size() != expected.size() ||
-        actual.colorTable() != expected.colorTable()) {
-        qWarning() << "got" << actual.format() << actual.size() << actual.colorCount() << "expected"
-                   << expected.format() << expected.size() << expected.colorCount();
-        return false;
-    }
-    return actual == expected;
-}
-
 bool offersPicture(const QStringList &list)
 {
     for (const QString &t : list)
@@ -133,34 +123,6 @@ std::optional<QString> pasteFails(Slot &slot)
     return std::nullopt;
 }
 
-
-// Every byte drawn at random: nothing for deflate to shrink, so the PNG is
-// as big as the pixels.
-QImage noisePicture(int width, int height)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    QRandomGenerator random(8);
-    for (int y = 0; y < height; ++y) {
-        auto *line = reinterpret_cast<quint32 *>(image.scanLine(y));
-        for (int x = 0; x < width; ++x)
-            line[x] = 0xff000000u | (random.generate() & 0xffffffu);
-    }
-    return image;
-}
-
-// Fine detail everywhere, so that a misplaced byte shows, yet quick to
-// encode as PNG.
-QImage detailedPicture(int width, int height)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    for (int y = 0; y < height; ++y) {
-        auto *line = reinterpret_cast<quint32 *>(image.scanLine(y));
-        for (int x = 0; x < width; ++x)
-            line[x] = 0xff000000u | quint32((x * 7 + y) & 0xff) << 16 | quint32((x ^ y) & 0xff) << 8 |
-                      quint32((x / 3 + y / 5) & 0xff);
-    }
-    return image;
-}
 
 // The longest the event loop went without a turn, while it runs.
 class LoopTurns
@@ -635,7 +597,7 @@ void TestClipboard::bigCopyLeavesTheLoopAnswering_data()
 void TestClipboard::bigCopyLeavesTheLoopAnswering()
 {
     QFETCH(QString, type);
-    static const QImage image = detailedPicture(12000, 12000);
+    static const QImage image = TestPictures::detailed(12000, 12000);
     TBitmap bitmap;
     bitmap.SetImage(image);
 
@@ -665,7 +627,7 @@ void TestClipboard::bigCopyLeavesTheLoopAnswering()
 // reader gets the picture it asked for, the next one the new picture.
 void TestClipboard::newCopyWhileAReaderWaits()
 {
-    const QImage first = noisePicture(3000, 3000);
+    const QImage first = TestPictures::noise(3000, 3000);
     const QImage second = opaquePicture();
     TBitmap bitmap;
     bitmap.SetImage(first);
@@ -715,7 +677,7 @@ int main(int argc, char *argv[])
     QGuiApplication app(argc, argv);
     TestClipboard test;
     QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
+    return QTest::qExec(&test, TestSupport::testArguments(test, app.arguments()));
 }
 
 #include "tst_clipboard.moc"

@@ -3,6 +3,7 @@
 
 #include "addressspacelimit.h"
 #include "sampleimages.h"
+#include "suiteparts.h"
 
 #include "fuzz/decodeinput.h"
 #include "codecs/writers/bmpwriter.h"
@@ -580,6 +581,22 @@ void TestDecoding::rankedTypes_data()
         << QStringList{"image/qoi", "image/avif", "image/heic", "image/heif", "image/jpeg"}
         << QStringList{"image/jpeg"};
     QTest::newRow("nothing readable") << QStringList{"image/avif", "image/qoi"} << QStringList{};
+    // Qt 5's own offer: the grey and 1-bit formats would drop the colours
+    // (and Qt 5 lists its PGM ahead of its PPM), so they are not tried at all.
+    QTest::newRow("grey and 1-bit never beside a richer format")
+        << QStringList{"image/bmp",          "image/jpeg",        "image/png",         "image/x-portable-bitmap",
+                       "image/x-portable-graymap", "image/x-portable-pixmap", "image/x-xbitmap", "image/x-xpixmap"}
+        << QStringList{"image/png", "image/bmp", "image/x-portable-pixmap", "image/x-xpixmap", "image/jpeg"};
+    QTest::newRow("grey alone, before 1-bit") << QStringList{"image/x-portable-bitmap", "image/x-portable-graymap"}
+                                              << QStringList{"image/x-portable-graymap"};
+    QTest::newRow("1-bit never beside an icon") << QStringList{"image/x-xbitmap", "image/x-icon"}
+                                                << QStringList{"image/x-icon"};
+    QTest::newRow("1-bit alone") << QStringList{"image/x-portable-bitmap"} << QStringList{"image/x-portable-bitmap"};
+    QTest::newRow("1-bit formats alone, each tried")
+        << QStringList{"image/x-xbitmap", "image/x-portable-bitmap"}
+        << QStringList{"image/x-xbitmap", "image/x-portable-bitmap"};
+    QTest::newRow("icons alone, each tried") << QStringList{"image/x-icon", "image/x-win-bitmap"}
+                                             << QStringList{"image/x-icon", "image/x-win-bitmap"};
 }
 
 void TestDecoding::rankedTypes()
@@ -670,6 +687,9 @@ void TestDecoding::worseFormatTakenAheadOnlyWhenExact_data()
     QTest::newRow("plain bmp, a tiff and a png coming")
         << plainBmp << QStringList{QStringLiteral("image/tiff"), QStringLiteral("image/png")}
         << QList<QByteArray>{encoded(opaque, "tiff"), png} << false;
+    QTest::newRow("1-bit bmp, png not begun")
+        << encoded(opaque.convertToFormat(QImage::Format_Mono), "bmp") << aPng << notBegun << false;
+    QTest::newRow("pbm, png not begun") << encoded(opaque, "pbm") << aPng << notBegun << false;
 }
 
 void TestDecoding::worseFormatTakenAheadOnlyWhenExact()
@@ -684,5 +704,11 @@ void TestDecoding::worseFormatTakenAheadOnlyWhenExact()
     QCOMPARE(FormatChoice::mayTakeNow(whole, coming), taken);
 }
 
-QTEST_GUILESS_MAIN(TestDecoding)
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    TestDecoding test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, TestSupport::testArguments(test, app.arguments()));
+}
 #include "tst_decoding.moc"

@@ -5,28 +5,23 @@
 // headless sway (tests/wayland/wl-session.sh) with wl-copy and wl-paste as
 // the other program, wtype as the keyboard and grim as the eye. The suite
 // itself runs on the offscreen platform and drives the real executable.
+#include "suiteparts.h"
 #include "testpictures.h"
+#include "waylanddesktop.h"
 
 #include "codecs/imagedecoding.h"
 #include "codecs/writers/pngwriter.h"
 #include "codecs/writers/bmpwriter.h"
 
-#include <QBuffer>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QHash>
 #include <QImage>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QMetaMethod>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -36,115 +31,10 @@
 
 namespace {
 
-constexpr int kWaitMs = 15000;
-
-struct Result
-{
-    int code = -1;
-    QByteArray out;
-};
-
-// Every tool runs under a time limit, so that nothing can hang the suite.
-Result Run(const QString &program, const QStringList &args, const QByteArray &input = {}, int timeoutMs = 20000)
-{
-    QProcess p;
-    p.start(QStringLiteral("timeout"), QStringList{QString::number(timeoutMs / 1000)} + QStringList{program} + args);
-    if (!p.waitForStarted(5000))
-        return {};
-    if (!input.isEmpty())
-        p.write(input);
-    p.closeWriteChannel();
-    if (!p.waitForFinished(timeoutMs + 5000)) {
-        p.kill();
-        p.waitForFinished();
-    }
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput()};
-}
-
-// Fine detail everywhere, so that a misplaced byte shows, yet quick to
-// encode as PNG.
-QImage detailed(int w, int h)
-{
-    QImage img(w, h, QImage::Format_RGB32);
-    for (int y = 0; y < h; ++y) {
-        auto *line = reinterpret_cast<quint32 *>(img.scanLine(y));
-        for (int x = 0; x < w; ++x)
-            line[x] = 0xff000000u | quint32((x * 7 + y) & 0xff) << 16 | quint32((x ^ y) & 0xff) << 8 |
-                      quint32((x / 3 + y / 5) & 0xff);
-    }
-    return img;
-}
-
-QImage Opaque(const QImage &img)
-{
-    QImage result = img.convertToFormat(QImage::Format_RGB32);
-    result.setDevicePixelRatio(1);
-    return result;
-}
-
-// A window of the session as sway describes it.
-struct Window
-{
-    qint64 pid = 0;
-    QString name;
-    QRect rect; // where its client area lies, in layout (logical) pixels
-    bool focused = false;
-};
-
-void Collect(const QJsonObject &node, QList<Window> &out)
-{
-    if (node.contains(QLatin1String("pid"))) {
-        const QJsonObject r = node.value(QLatin1String("rect")).toObject();
-        const QJsonObject w = node.value(QLatin1String("window_rect")).toObject();
-        Window win;
-        win.pid = node.value(QLatin1String("pid")).toInteger();
-        win.name = node.value(QLatin1String("name")).toString();
-        win.rect = QRect(r.value(QLatin1String("x")).toInt() + w.value(QLatin1String("x")).toInt(),
-                         r.value(QLatin1String("y")).toInt() + w.value(QLatin1String("y")).toInt(),
-                         w.value(QLatin1String("width")).toInt(), w.value(QLatin1String("height")).toInt());
-        win.focused = node.value(QLatin1String("focused")).toBool();
-        out.append(win);
-    }
-    for (const char *key : {"nodes", "floating_nodes"})
-        for (const QJsonValue child : node.value(QLatin1String(key)).toArray())
-            Collect(child.toObject(), out);
-}
-
-QList<Window> Windows()
-{
-    QList<Window> result;
-    Collect(QJsonDocument::fromJson(Run(QStringLiteral("swaymsg"), {QStringLiteral("-t"), QStringLiteral("get_tree")}).out)
-                .object(),
-            result);
-    return result;
-}
-
-std::optional<Window> FindWindow(qint64 pid, const QString &name)
-{
-    for (const Window &w : Windows())
-        if (w.pid == pid && w.name == name)
-            return w;
-    return std::nullopt;
-}
-
-// The screen's device pixels under a rectangle given in layout pixels.
-QImage Shot(const QRect &r)
-{
-    const Result shot = Run(QStringLiteral("grim"),
-                            {QStringLiteral("-t"), QStringLiteral("ppm"), QStringLiteral("-g"),
-                             QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()),
-                             QStringLiteral("-")});
-    return Opaque(QImage::fromData(shot.out, "PPM"));
-}
-
-void SetScale(qreal scale)
-{
-    Run(QStringLiteral("swaymsg"), {QStringLiteral("output"), QStringLiteral("*"), QStringLiteral("scale"),
-                                    QString::number(scale)});
-}
+using namespace WaylandDesktop;
 
 // A checkerboard of cells of the given size, black at the top-left.
-QImage Cells(int w, int h, int cell)
+QImage cells(int w, int h, int cell)
 {
     QImage img(w, h, QImage::Format_RGB32);
     for (int y = 0; y < h; ++y)
@@ -153,222 +43,13 @@ QImage Cells(int w, int h, int cell)
     return img;
 }
 
-void Keys(const QStringList &args)
-{
-    Run(QStringLiteral("wtype"), args);
-}
-
-QStringList Offered()
-{
-    return QString::fromUtf8(Run(QStringLiteral("wl-paste"), {QStringLiteral("-l")}, {}, 5000).out)
-        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
-// Empties the clipboard, so that what is offered next cannot be mistaken
-// for what was offered before.
-bool ClearClipboard()
-{
-    Run(QStringLiteral("wl-copy"), {QStringLiteral("--clear")});
-    return QTest::qWaitFor([] { return Offered().isEmpty(); }, kWaitMs);
-}
-
-// Another program's clipboard: wl-copy serves it from the background until
-// someone else takes the clipboard.
-bool PutOnClipboard(const QByteArray &data, const QString &type)
-{
-    if (!ClearClipboard())
-        return false;
-    Run(QStringLiteral("wl-copy"), {QStringLiteral("-t"), type}, data);
-    return QTest::qWaitFor([&] { return Offered().contains(type); }, kWaitMs);
-}
-
-QImage ReadClipboard(const QString &type, int timeoutMs = 20000)
-{
-    const Result r = Run(QStringLiteral("wl-paste"), {QStringLiteral("-n"), QStringLiteral("-t"), type}, {}, timeoutMs);
-    return r.code == 0 ? Opaque(QImage::fromData(r.out)) : QImage();
-}
-
-// Another program's offer from our own data-control owner
-// (tests/wlselectionowner.cpp): slow, silent, trickling, or with thousands
-// of types. It ends when another program takes the clipboard.
-class Owner
-{
-public:
-    explicit Owner(const QStringList &args)
-    {
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral(WLSELECTIONOWNER_EXE), args);
-        m_ready = m_process.waitForStarted(10000) &&
-                  QTest::qWaitFor([this] { return m_process.readAllStandardOutput().contains("ready") ||
-                                                  m_process.state() == QProcess::NotRunning; },
-                                  kWaitMs) &&
-                  m_process.state() == QProcess::Running;
-    }
-    ~Owner()
-    {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
-    bool ready() const { return m_ready; }
-
-private:
-    QProcess m_process;
-    bool m_ready = false;
-};
-
-QString Saved(QTemporaryDir &dir, const QImage &image, const char *format)
+QString saved(QTemporaryDir &dir, const QImage &image, const char *format)
 {
     const QString path = dir.filePath(QString::fromLatin1(format) + QString::number(image.pixel(0, 0), 16));
     QFile file(path);
     if (file.open(QIODevice::WriteOnly))
         file.write(TestPictures::encode(image, format));
     return path;
-}
-
-// One running Kolvatra on the session's Wayland display.
-class App
-{
-public:
-    App()
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
-        m_process.setProcessEnvironment(env);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral(KOLVATRA_EXE), {});
-        m_process.waitForStarted(10000);
-        m_shown = QTest::qWaitFor([this] { return main().has_value(); }, kWaitMs);
-    }
-    ~App()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-
-    qint64 pid() const { return m_process.processId(); }
-    bool shown() const { return m_shown; }
-    QProcess &process() { return m_process; }
-    std::optional<Window> main() const { return FindWindow(pid(), QStringLiteral("Kolvatra 1.0")); }
-    bool hasBox() const { return FindWindow(pid(), QStringLiteral("kolvatra")).has_value(); }
-
-    // The main window must hold the keyboard focus before keys go to it.
-    bool focus() const
-    {
-        Run(QStringLiteral("swaymsg"), {QStringLiteral("[pid=%1 title=\"^Kolvatra 1.0$\"] focus").arg(pid())});
-        return m_shown && QTest::qWaitFor([this] { auto w = main(); return w && w->focused; }, kWaitMs);
-    }
-
-    // The main view's top-left corner as the screen shows it.
-    QImage view(const QSize &devicePixels, int scale = 1) const
-    {
-        const auto w = main();
-        if (!w)
-            return {};
-        const QSize logical((devicePixels.width() + scale - 1) / scale, (devicePixels.height() + scale - 1) / scale);
-        return Shot(QRect(w->rect.topLeft(), logical)).copy(QRect(QPoint(0, 0), devicePixels));
-    }
-    bool shows(const QImage &expected, int scale = 1) const
-    {
-        return QTest::qWaitFor([&] { return view(expected.size(), scale) == expected; }, kWaitMs);
-    }
-
-    // Presses keys that are harmless to repeat until the condition holds.
-    template <class Condition>
-    bool pressUntil(const QStringList &keys, Condition done) const
-    {
-        for (int attempt = 0; attempt < 4; ++attempt) {
-            Keys(keys);
-            if (QTest::qWaitFor(done, 4000))
-                return true;
-        }
-        return false;
-    }
-
-private:
-    QProcess m_process;
-    bool m_shown = false;
-};
-
-// The screen's device pixels around a layout point of the main window, with
-// where that point falls among them; the compositor rounds a surface's place
-// to whole device pixels, so what is drawn there may start a device pixel
-// either way of it.
-QImage Around(const App &app, QPoint at, const QSize &pixels, qreal scale, QPoint *expected)
-{
-    const auto w = app.main();
-    if (!w)
-        return {};
-    // grim takes layout pixels: from a multiple of 4 of them, and 4 at a
-    // time, the region is whole device pixels at 1.25 and 1.5 as at 1, 2, 3.
-    const QPoint place = w->rect.topLeft() + at;
-    const QPoint from(place.x() / 4 * 4 - 4, place.y() / 4 * 4 - 4);
-    const auto whole = [](int n) { return (n + 3) / 4 * 4; };
-    const QSize logical(whole(place.x() - from.x() + int(std::ceil(pixels.width() / scale)) + 4),
-                        whole(place.y() - from.y() + int(std::ceil(pixels.height() / scale)) + 4));
-    const QImage shot = Shot(QRect(from, logical));
-    if (shot.size() != (QSizeF(logical) * scale).toSize())
-        return {};
-    *expected = (QPointF(place - from) * scale).toPoint();
-    return shot;
-}
-
-// Why the screen does not show the picture exactly, one picture pixel per
-// device pixel, at a layout point of the main window; empty when it does.
-QString Exact(const App &app, QPoint at, const QImage &picture, qreal scale)
-{
-    QPoint expected;
-    const QImage shot = Around(app, at, picture.size(), scale, &expected);
-    if (shot.isNull())
-        return QStringLiteral("no shot");
-    int fewest = picture.width() * picture.height();
-    for (int dy = -1; dy <= 1; ++dy)
-        for (int dx = -1; dx <= 1; ++dx) {
-            const QImage part = shot.copy(QRect(expected + QPoint(dx, dy), picture.size()));
-            int differ = 0;
-            for (int y = 0; y < part.height(); ++y)
-                for (int x = 0; x < part.width(); ++x)
-                    differ += part.pixel(x, y) != picture.pixel(x, y);
-            fewest = std::min(fewest, differ);
-        }
-    return fewest == 0 ? QString()
-                       : QStringLiteral("%1 of the %2 x %3 picture's pixels differ at (%4, %5)")
-                             .arg(fewest).arg(picture.width()).arg(picture.height()).arg(at.x()).arg(at.y());
-}
-
-// Why the screen does not show a black and white picture shrunk to exactly
-// size device pixels, each of them a picture pixel, not a blend of several
-// (which the compositor's resampling would make), at a layout point of the
-// main window; empty when it does.
-QString ExactlyShrunk(const App &app, QPoint at, const QSize &size, qreal scale)
-{
-    QPoint expected;
-    const QImage shot = Around(app, at, size, scale, &expected);
-    if (shot.isNull())
-        return QStringLiteral("no shot");
-    const auto picture = [&](int x, int y) {
-        const QRgb p = shot.pixel(x, y);
-        return p == qRgb(0, 0, 0) || p == qRgb(255, 255, 255);
-    };
-    int fewest = size.width() * size.height();
-    for (int dy = -1; dy <= 1; ++dy)
-        for (int dx = -1; dx <= 1; ++dx) {
-            const QRect r(expected + QPoint(dx, dy), size);
-            // Nothing of the picture just outside it, on any side.
-            const QPoint middle = r.center();
-            if (picture(r.left() - 1, middle.y()) || picture(r.right() + 1, middle.y())
-                || picture(middle.x(), r.top() - 1) || picture(middle.x(), r.bottom() + 1))
-                continue;
-            int blends = 0;
-            for (int y = r.top(); y <= r.bottom(); ++y)
-                for (int x = r.left(); x <= r.right(); ++x)
-                    blends += !picture(x, y);
-            fewest = std::min(fewest, blends);
-        }
-    return fewest == 0 ? QString()
-                       : QStringLiteral("%1 of the %2 x %3 shrunk picture's pixels are not its own at (%4, %5)")
-                             .arg(fewest).arg(size.width()).arg(size.height()).arg(at.x()).arg(at.y());
 }
 
 const QStringList kPasteA{QStringLiteral("a")};
@@ -380,6 +61,20 @@ const QStringList kCopyFromStart{QStringLiteral("-k"), QStringLiteral("Tab"), QS
                                  QStringLiteral("Tab"),  QStringLiteral("-k"), QStringLiteral("Tab"),
                                  QStringLiteral("-k"), QStringLiteral("Return")};
 const QStringList kCopyAgain{QStringLiteral("-k"), QStringLiteral("Return")};
+
+// Presses Paste A until the owner is asked for a format, and restarts the
+// clock at each press: a key lost on a loaded machine is pressed again, but
+// one that arrived is not, as a second paste would follow the first.
+bool startPaste(Owner &owner, QElapsedTimer &sinceKey)
+{
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        sinceKey.start();
+        keys(kPasteA);
+        if (QTest::qWaitFor([&] { return !owner.asked().isEmpty(); }, 4000))
+            return true;
+    }
+    return false;
+}
 
 } // namespace
 
@@ -417,13 +112,13 @@ void TestWayland::initTestCase()
 {
     if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || qEnvironmentVariableIsEmpty("SWAYSOCK"))
         QSKIP("runs inside tests/wayland/wl-session.sh");
-    for (const char *tool : {"swaymsg", "wtype", "wl-copy", "wl-paste", "grim", "timeout"})
-        QVERIFY2(!QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty(), tool);
+    const QStringList tools = missing();
+    QVERIFY2(tools.isEmpty(), qPrintable(tools.join(QLatin1Char(' '))));
 }
 
 void TestWayland::init()
 {
-    SetScale(1);
+    setScale(1);
 }
 
 void TestWayland::wholeJobWithAnotherProgram()
@@ -435,32 +130,32 @@ void TestWayland::wholeJobWithAnotherProgram()
     App app;
     QVERIFY(app.focus());
 
-    QVERIFY(PutOnClipboard(TestPictures::encode(p, "PNG"), QStringLiteral("image/png")));
+    QVERIFY(putOnClipboard(TestPictures::encode(p, "PNG"), QStringLiteral("image/png")));
     QVERIFY(app.pressUntil(kPasteA, [&] { return app.view(p.size()) == p; }));
-    QVERIFY(PutOnClipboard(TestPictures::encode(q, "PNG"), QStringLiteral("image/png")));
+    QVERIFY(putOnClipboard(TestPictures::encode(q, "PNG"), QStringLiteral("image/png")));
     QVERIFY(app.pressUntil(kPasteB, [&] { return app.view(q.size()) == q; }));
-    Keys(kSwap);
+    keys(kSwap);
     QVERIFY(app.shows(p));
-    Keys(kSwap);
+    keys(kSwap);
     QVERIFY(app.shows(q));
 
     // Text on the clipboard: an error box, and nothing changes.
-    QVERIFY(PutOnClipboard("just text", QStringLiteral("text/plain;charset=utf-8")));
+    QVERIFY(putOnClipboard("just text", QStringLiteral("text/plain;charset=utf-8")));
     QVERIFY(app.pressUntil(kPasteA, [&] { return app.hasBox(); }));
     QVERIFY(app.pressUntil(kReturn, [&] { return !app.hasBox(); }));
     QVERIFY(app.shows(q));
-    Keys(kSwap); // the caption still read "&Swap B"
+    keys(kSwap); // the caption still read "&Swap B"
     QVERIFY(app.shows(p));
 
     // Copy: another program reads the shown picture back, in both formats.
-    QVERIFY(ClearClipboard());
-    Keys(kCopyFromStart);
-    QVERIFY(QTest::qWaitFor([] { return Offered().contains(QStringLiteral("image/png")); }, kWaitMs));
-    QCOMPARE(Offered(), (QStringList{QStringLiteral("image/png"), QStringLiteral("image/bmp")}));
-    QCOMPARE(ReadClipboard(QStringLiteral("image/png")), p);
-    QCOMPARE(ReadClipboard(QStringLiteral("image/bmp")), p);
+    QVERIFY(clearClipboard());
+    keys(kCopyFromStart);
+    QVERIFY(QTest::qWaitFor([] { return offered().contains(QStringLiteral("image/png")); }, kWaitMs));
+    QCOMPARE(offered(), (QStringList{QStringLiteral("image/png"), QStringLiteral("image/bmp")}));
+    QCOMPARE(readClipboard(QStringLiteral("image/png")), p);
+    QCOMPARE(readClipboard(QStringLiteral("image/bmp")), p);
     // A paste inside the program takes its own picture.
-    Keys(kPasteB);
+    keys(kPasteB);
     QVERIFY(app.shows(p));
     QVERIFY(!app.hasBox());
 
@@ -482,13 +177,13 @@ void TestWayland::slowReaderDoesNotFreezeTheWindow()
     QVERIFY(dir.isValid());
     App app;
     QVERIFY(app.focus());
-    QVERIFY(PutOnClipboard(TestPictures::encode(small, "PNG"), QStringLiteral("image/png")));
+    QVERIFY(putOnClipboard(TestPictures::encode(small, "PNG"), QStringLiteral("image/png")));
     QVERIFY(app.pressUntil(kPasteA, [&] { return app.view(small.size()) == small; }));
-    QVERIFY(PutOnClipboard(TestPictures::encode(big, "BMP"), QStringLiteral("image/bmp")));
+    QVERIFY(putOnClipboard(TestPictures::encode(big, "BMP"), QStringLiteral("image/bmp")));
     QVERIFY(app.pressUntil(kPasteB, [&] { return app.view(QSize(64, 64)) == big.copy(0, 0, 64, 64); }));
-    QVERIFY(ClearClipboard());
-    Keys(kCopyFromStart);
-    QVERIFY(QTest::qWaitFor([] { return Offered().contains(QStringLiteral("image/bmp")); }, kWaitMs));
+    QVERIFY(clearClipboard());
+    keys(kCopyFromStart);
+    QVERIFY(QTest::qWaitFor([] { return offered().contains(QStringLiteral("image/bmp")); }, kWaitMs));
 
     // A reader that takes the first bytes, then stops reading until told.
     const QString go = dir.filePath(QStringLiteral("go"));
@@ -509,7 +204,7 @@ void TestWayland::slowReaderDoesNotFreezeTheWindow()
     constexpr int kAnswerMs = 3000;
     QElapsedTimer stall;
     stall.start();
-    Keys(kSwap);
+    keys(kSwap);
     const bool answered = QTest::qWaitFor([&] { return app.view(small.size()) == small; }, kAnswerMs);
     const qint64 answeredMs = stall.elapsed();
     QVERIFY2(answered, qPrintable(QStringLiteral("Swap not shown %1 ms after the key, while a reader was stalled")
@@ -524,7 +219,7 @@ void TestWayland::slowReaderDoesNotFreezeTheWindow()
     QVERIFY(reader.waitForFinished(30000));
     QFile file(out);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(Opaque(QImage::fromData(file.readAll(), "BMP")), big);
+    QCOMPARE(opaque(QImage::fromData(file.readAll(), "BMP")), big);
 }
 
 void TestWayland::bigCopyPastedBySecondInstance()
@@ -534,32 +229,32 @@ void TestWayland::bigCopyPastedBySecondInstance()
     const QImage big = TestPictures::noise(6000, 6000);
     App first;
     QVERIFY(first.focus());
-    QVERIFY(PutOnClipboard(TestPictures::encode(big, "BMP"), QStringLiteral("image/bmp")));
+    QVERIFY(putOnClipboard(TestPictures::encode(big, "BMP"), QStringLiteral("image/bmp")));
     // One press: a repeated one would start the long read again.
-    Keys(kPasteA);
+    keys(kPasteA);
     QVERIFY(QTest::qWaitFor([&] { return first.view(QSize(64, 64)) == big.copy(0, 0, 64, 64); }, 60000));
 
     // How soon a Copy's PNG begins to flow: a Qt reader gives up after 1 s
     // without data, and never gets to the BMP behind it.
-    QVERIFY(ClearClipboard());
-    Keys(kCopyFromStart);
-    QVERIFY(QTest::qWaitFor([] { return Offered().contains(QStringLiteral("image/png")); }, kWaitMs));
+    QVERIFY(clearClipboard());
+    keys(kCopyFromStart);
+    QVERIFY(QTest::qWaitFor([] { return offered().contains(QStringLiteral("image/png")); }, kWaitMs));
     QElapsedTimer firstByte;
     firstByte.start();
-    Run(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("wl-paste -n -t image/png | head -c 1 >/dev/null")});
+    run(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("wl-paste -n -t image/png | head -c 1 >/dev/null")});
     const qint64 firstByteMs = firstByte.elapsed();
     qInfo("first PNG byte of a 6000 x 6000 Copy after %lld ms", firstByteMs);
     // Copy again, so that the second instance meets an encoding not yet made.
-    QVERIFY(ClearClipboard());
+    QVERIFY(clearClipboard());
     QVERIFY(first.focus());
-    Keys(kCopyAgain);
-    QVERIFY(QTest::qWaitFor([] { return Offered().contains(QStringLiteral("image/png")); }, kWaitMs));
+    keys(kCopyAgain);
+    QVERIFY(QTest::qWaitFor([] { return offered().contains(QStringLiteral("image/png")); }, kWaitMs));
 
     App second;
     QVERIFY(second.focus());
     QElapsedTimer paste;
     paste.start();
-    Keys(kPasteA);
+    keys(kPasteA);
     QVERIFY(QTest::qWaitFor([&] { return second.hasBox() || second.view(QSize(64, 64)) == big.copy(0, 0, 64, 64); },
                             60000));
     // However late the first byte, the reader waits for it: what this
@@ -575,32 +270,32 @@ void TestWayland::bigCopyReadLeavesTheWindowAnswering()
 {
     if (qEnvironmentVariableIsSet("DISPLAY"))
         QSKIP("the native run covers this");
-    const QImage big = detailed(12000, 12000);
+    const QImage big = TestPictures::detailed(12000, 12000);
     const QImage corner = big.copy(0, 0, 64, 64);
     const QImage small = TestPictures::solid(40, 30, qRgb(10, 200, 10));
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     App app;
     QVERIFY(app.focus());
-    QVERIFY(PutOnClipboard(TestPictures::encode(small, "PNG"), QStringLiteral("image/png")));
+    QVERIFY(putOnClipboard(TestPictures::encode(small, "PNG"), QStringLiteral("image/png")));
     QVERIFY(app.pressUntil(kPasteA, [&] { return app.view(small.size()) == small; }));
-    QVERIFY(PutOnClipboard(writePng(big), QStringLiteral("image/png")));
+    QVERIFY(putOnClipboard(writePng(big), QStringLiteral("image/png")));
     // One press: a repeated one would start the long paste again.
-    Keys(kPasteB);
+    keys(kPasteB);
     QVERIFY(QTest::qWaitFor([&] { return app.view(corner.size()) == corner; }, 60000));
 
     bool first = true;
     for (const QString &type : {QStringLiteral("image/bmp"), QStringLiteral("image/png")}) {
         if (!first) {
-            Keys(kSwap);
+            keys(kSwap);
             QVERIFY(app.shows(corner));
         }
         // A fresh Copy each time, so that the encoding is still under way.
-        QVERIFY(ClearClipboard());
+        QVERIFY(clearClipboard());
         QVERIFY(app.focus());
-        Keys(first ? kCopyFromStart : kCopyAgain);
+        keys(first ? kCopyFromStart : kCopyAgain);
         first = false;
-        QVERIFY(QTest::qWaitFor([&] { return Offered().contains(type); }, kWaitMs));
+        QVERIFY(QTest::qWaitFor([&] { return offered().contains(type); }, kWaitMs));
 
         const QString out = dir.filePath(QStringLiteral("read"));
         QProcess reader;
@@ -611,7 +306,7 @@ void TestWayland::bigCopyReadLeavesTheWindowAnswering()
         QTest::qWait(200);
         QElapsedTimer swap;
         swap.start();
-        Keys(kSwap);
+        keys(kSwap);
         QVERIFY(app.shows(small));
         const qint64 swapMs = swap.elapsed();
         const qint64 readBytes = QFileInfo(out).size();
@@ -632,7 +327,7 @@ void TestWayland::bigCopyReadLeavesTheWindowAnswering()
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QImage back = ImageDecoding::decode(file.readAll(), type);
         QCOMPARE(back.size(), big.size());
-        QVERIFY(Opaque(back) == big);
+        QVERIFY(opaque(back) == big);
     }
 }
 
@@ -644,21 +339,21 @@ void TestWayland::keysDuringAStalledPaste()
     const QImage q = TestPictures::solid(40, 30, qRgb(20, 20, 220));
     App app;
     QVERIFY(app.focus());
-    QVERIFY(PutOnClipboard(TestPictures::encode(p, "PNG"), QStringLiteral("image/png")));
+    QVERIFY(putOnClipboard(TestPictures::encode(p, "PNG"), QStringLiteral("image/png")));
     QVERIFY(app.pressUntil(kPasteA, [&] { return app.view(p.size()) == p; }));
-    QVERIFY(PutOnClipboard(TestPictures::encode(q, "PNG"), QStringLiteral("image/png")));
+    QVERIFY(putOnClipboard(TestPictures::encode(q, "PNG"), QStringLiteral("image/png")));
     QVERIFY(app.pressUntil(kPasteB, [&] { return app.view(q.size()) == q; }));
 
     // An owner that offers a picture and never answers.
-    QVERIFY(ClearClipboard());
+    QVERIFY(clearClipboard());
     QProcess owner;
     owner.start(QStringLiteral("timeout"), {QStringLiteral("120"), QStringLiteral("wl-copy"), QStringLiteral("-f"),
                                             QStringLiteral("-t"), QStringLiteral("image/png")});
     owner.write(TestPictures::encode(p, "PNG"));
     owner.closeWriteChannel();
-    QVERIFY(QTest::qWaitFor([] { return Offered().contains(QStringLiteral("image/png")); }, kWaitMs));
+    QVERIFY(QTest::qWaitFor([] { return offered().contains(QStringLiteral("image/png")); }, kWaitMs));
     const auto stop = [&](int signal) {
-        Run(QStringLiteral("pkill"), {QStringLiteral("-%1").arg(signal), QStringLiteral("-P"),
+        run(QStringLiteral("pkill"), {QStringLiteral("-%1").arg(signal), QStringLiteral("-P"),
                                       QString::number(owner.processId()), QStringLiteral("-x"),
                                       QStringLiteral("wl-copy")});
     };
@@ -668,9 +363,13 @@ void TestWayland::keysDuringAStalledPaste()
     // for (30 s); Swap, typed meanwhile, is handled once the wait ends.
     QElapsedTimer wait;
     wait.start();
-    Keys({QStringLiteral("as")});
+    keys({QStringLiteral("as")});
     QVERIFY(QTest::qWaitFor([&] { return app.hasBox(); }, 40000));
-    qInfo("error box after %lld ms", wait.elapsed());
+    const qint64 waitedMs = wait.elapsed();
+    qInfo("error box after %lld ms", waitedMs);
+    // GTK's own reader waits that long for a big PNG; a shorter bound would
+    // give up on a GTK program that encodes one.
+    QVERIFY2(waitedMs >= 29000, qPrintable(QStringLiteral("gave up after %1 ms").arg(waitedMs)));
     // Typed before the box, so done before it: the view flipped already.
     QVERIFY2(app.view(p.size()) == p, "Swap typed during the wait was not done before the box showed");
     QVERIFY(app.pressUntil(kReturn, [&] { return !app.hasBox(); }));
@@ -683,19 +382,13 @@ void TestWayland::keysDuringAStalledPaste()
 
 void TestWayland::pasteFromAnOwnerThatTakesItsTime_data()
 {
-    // Owner arguments; which picture the paste must show ("png", "bmp", or
-    // "" for the box "Cannot open clipboard." with nothing changed), and
-    // within how long of the key.
+    // Owner arguments; which picture the paste must show ("png", "bmp" or
+    // "bigpng"), and within how long of the key. The reader's other answers
+    // to a slow owner, and its bounds, are in tst_waylandreader; the
+    // program's own bound in keysDuringAStalledPaste.
     QTest::addColumn<QStringList>("owner");
     QTest::addColumn<QString>("shows");
     QTest::addColumn<int>("withinMs");
-    // GTK and Qt 5 encode a big PNG on their main loop and serve the BMP
-    // asked for beside it only afterwards.
-    QTest::newRow("PNG after 12 s, BMP blocked behind it")
-        << QStringList{QStringLiteral("--offer"), QStringLiteral("image/png"), QStringLiteral("12000"),
-                       QStringLiteral("block"), QStringLiteral("png"), QStringLiteral("--offer"),
-                       QStringLiteral("image/bmp"), QStringLiteral("0"), QStringLiteral("block"), QStringLiteral("bmp")}
-        << QStringLiteral("png") << 30000;
     // A BMP whose header carries an alpha mask loses nothing a PNG would
     // keep: it need not wait. One without may be a copy with the alpha
     // dropped, so it waits for the PNG.
@@ -705,22 +398,17 @@ void TestWayland::pasteFromAnOwnerThatTakesItsTime_data()
                        QStringLiteral("image/bmp"), QStringLiteral("0"), QStringLiteral("later"),
                        QStringLiteral("bmp-alpha")}
         << QStringLiteral("bmp") << 2000;
-    QTest::newRow("PNG after 3 s, plain BMP at once")
-        << QStringList{QStringLiteral("--offer"), QStringLiteral("image/png"), QStringLiteral("3000"),
+    QTest::newRow("PNG after 1.5 s, plain BMP at once")
+        << QStringList{QStringLiteral("--offer"), QStringLiteral("image/png"), QStringLiteral("1500"),
                        QStringLiteral("later"), QStringLiteral("png"), QStringLiteral("--offer"),
                        QStringLiteral("image/bmp"), QStringLiteral("0"), QStringLiteral("later"), QStringLiteral("bmp")}
-        << QStringLiteral("png") << 6000;
+        << QStringLiteral("png") << 4500;
     // Qt 5 writes a format with one write() on the pipe and closes it: far
     // more than a pipe holds, so the pipe must block on its side.
     QTest::newRow("PNG larger than a pipe, in one write (Qt 5)")
         << QStringList{QStringLiteral("--offer"), QStringLiteral("image/png"), QStringLiteral("0"),
                        QStringLiteral("once"), QStringLiteral("bigpng")}
         << QStringLiteral("bigpng") << 3000;
-    // Never 4 s without a byte, so only the overall bound ends it.
-    QTest::newRow("PNG one byte every 0.9 s")
-        << QStringList{QStringLiteral("--offer"), QStringLiteral("image/png"), QStringLiteral("900"),
-                       QStringLiteral("trickle"), QStringLiteral("png")}
-        << QString() << 36000;
 }
 
 void TestWayland::pasteFromAnOwnerThatTakesItsTime()
@@ -735,10 +423,13 @@ void TestWayland::pasteFromAnOwnerThatTakesItsTime()
     const QImage bmp = TestPictures::solid(40, 30, qRgb(20, 20, 220));
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    owner.replaceInStrings(QRegularExpression(QStringLiteral("^png$")), Saved(dir, png, "PNG"));
-    owner.replaceInStrings(QRegularExpression(QStringLiteral("^bmp$")), Saved(dir, bmp, "BMP"));
+    // The PNG carries an alpha channel, so that its first bytes never
+    // prove a plain BMP the same picture.
+    owner.replaceInStrings(QRegularExpression(QStringLiteral("^png$")),
+                           saved(dir, png.convertToFormat(QImage::Format_ARGB32), "PNG"));
+    owner.replaceInStrings(QRegularExpression(QStringLiteral("^bmp$")), saved(dir, bmp, "BMP"));
     const QImage bigPng = TestPictures::noise(300, 200);
-    owner.replaceInStrings(QRegularExpression(QStringLiteral("^bigpng$")), Saved(dir, bigPng, "PNG"));
+    owner.replaceInStrings(QRegularExpression(QStringLiteral("^bigpng$")), saved(dir, bigPng, "PNG"));
     {
         const QString path = dir.filePath(QStringLiteral("with-alpha-mask.bmp"));
         QFile file(path);
@@ -748,29 +439,33 @@ void TestWayland::pasteFromAnOwnerThatTakesItsTime()
 
     App app;
     QVERIFY(app.focus());
-    QVERIFY(PutOnClipboard(TestPictures::encode(before, "PNG"), QStringLiteral("image/png")));
+    QVERIFY(putOnClipboard(TestPictures::encode(before, "PNG"), QStringLiteral("image/png")));
     QVERIFY(app.pressUntil(kPasteA, [&] { return app.view(before.size()) == before; }));
-    QVERIFY(ClearClipboard());
+    QVERIFY(clearClipboard());
     Owner other(owner);
     QVERIFY(other.ready());
 
     QElapsedTimer paste;
-    paste.start();
-    Keys(kPasteA);
-    const QImage expected = shows == QLatin1String("png")      ? png
-                            : shows == QLatin1String("bmp")    ? bmp
-                            : shows == QLatin1String("bigpng") ? bigPng.copy(QRect(QPoint(), png.size()))
-                                                               : QImage();
-    QVERIFY(QTest::qWaitFor([&] { return app.hasBox() || (!expected.isNull() && app.view(png.size()) == expected); },
-                            withinMs + 10000));
+    QVERIFY(startPaste(other, paste));
+    const QImage expected = shows == QLatin1String("png")   ? png
+                            : shows == QLatin1String("bmp") ? bmp
+                                                            : bigPng.copy(QRect(QPoint(), png.size()));
+    const bool ended = QTest::qWaitFor([&] { return app.hasBox() || app.view(png.size()) == expected; },
+                                       withinMs + 10000);
     const qint64 ms = paste.elapsed();
-    qInfo("%s after %lld ms", app.hasBox() ? "error box" : "picture shown", ms);
-    QCOMPARE(app.hasBox(), expected.isNull());
-    QVERIFY2(ms <= withinMs, qPrintable(QString::number(ms)));
-    if (expected.isNull()) {
-        QVERIFY(app.pressUntil(kReturn, [&] { return !app.hasBox(); }));
-        QVERIFY(app.shows(before));
+    if (!ended) {
+        const QImage view = app.view(png.size());
+        QFAIL(qPrintable(QStringLiteral("after %1 ms the view shows %2; the owner was asked for %3")
+                             .arg(ms)
+                             .arg(view == before ? QStringLiteral("the picture before")
+                                  : view == bmp  ? QStringLiteral("the BMP")
+                                  : view == png  ? QStringLiteral("the PNG")
+                                                 : QStringLiteral("something else"))
+                             .arg(other.asked().join(QStringLiteral(", ")))));
     }
+    qInfo("%s after %lld ms", app.hasBox() ? "error box" : "picture shown", ms);
+    QVERIFY2(!app.hasBox(), "an error box instead of the picture");
+    QVERIFY2(ms <= withinMs, qPrintable(QString::number(ms)));
 }
 
 void TestWayland::waitEndedByTheUser_data()
@@ -792,31 +487,32 @@ void TestWayland::waitEndedByTheUser()
     QVERIFY(dir.isValid());
     App app;
     QVERIFY(app.focus());
-    QVERIFY(PutOnClipboard(TestPictures::encode(before, "PNG"), QStringLiteral("image/png")));
+    QVERIFY(putOnClipboard(TestPictures::encode(before, "PNG"), QStringLiteral("image/png")));
     QVERIFY(app.pressUntil(kPasteA, [&] { return app.view(before.size()) == before; }));
-    QVERIFY(ClearClipboard());
+    QVERIFY(clearClipboard());
     Owner other({QStringLiteral("--offer"), QStringLiteral("image/png"), QStringLiteral("0"), QStringLiteral("never"),
-                 Saved(dir, TestPictures::solid(40, 30, qRgb(220, 20, 20)), "PNG")});
+                 saved(dir, TestPictures::solid(40, 30, qRgb(220, 20, 20)), "PNG")});
     QVERIFY(other.ready());
-    Keys(kPasteA);
-    QTest::qWait(1500); // well into the wait
+    // Into the wait: the program has asked for the PNG.
+    QElapsedTimer paste;
+    QVERIFY(startPaste(other, paste));
     QElapsedTimer ended;
     ended.start();
     if (how != QLatin1String("escape")) {
         if (how == QLatin1String("sigterm"))
             ::kill(pid_t(app.pid()), SIGTERM);
         else
-            Run(QStringLiteral("swaymsg"), {QStringLiteral("[pid=%1 title=\"^Kolvatra 1.0$\"] kill").arg(app.pid())});
+            app.command(QStringLiteral("kill"));
         QVERIFY(app.process().waitForFinished(10000));
         qInfo("ended %lld ms after the %s", ended.elapsed(), qPrintable(how));
         QCOMPARE(app.process().exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.process().exitCode(), 0);
         QVERIFY(ended.elapsed() < 2000);
     } else {
-        Keys({QStringLiteral("-k"), QStringLiteral("Escape")});
+        keys({QStringLiteral("-k"), QStringLiteral("Escape")});
         // Swap shows the empty slot B once the wait is over: the window is
         // taking keys again, with no box in the way.
-        Keys(kSwap);
+        keys(kSwap);
         QVERIFY(QTest::qWaitFor([&] { return app.view(before.size()) != before; }, 5000));
         qInfo("given up and Swap done %lld ms after Escape", ended.elapsed());
         QVERIFY(!app.hasBox());
@@ -840,46 +536,37 @@ void TestWayland::windowAliveDuringAWait()
     QVERIFY(dir.isValid());
     App app;
     QVERIFY(app.focus());
-    QVERIFY(PutOnClipboard(TestPictures::encode(before, "PNG"), QStringLiteral("image/png")));
+    QVERIFY(putOnClipboard(TestPictures::encode(before, "PNG"), QStringLiteral("image/png")));
     QVERIFY(app.pressUntil(kPasteA, [&] { return app.view(before.size()) == before; }));
-    QVERIFY(ClearClipboard());
+    QVERIFY(clearClipboard());
     Owner other({QStringLiteral("--offer"), QStringLiteral("image/png"), QStringLiteral("0"), QStringLiteral("never"),
-                 Saved(dir, TestPictures::solid(40, 30, qRgb(220, 20, 20)), "PNG")});
+                 saved(dir, TestPictures::solid(40, 30, qRgb(220, 20, 20)), "PNG")});
     QVERIFY(other.ready());
     const QPoint pointer = app.main()->rect.center();
-    Run(QStringLiteral("swaymsg"), {QStringLiteral("seat - cursor set %1 %2").arg(pointer.x()).arg(pointer.y())});
+    swaymsg(QStringLiteral("seat - cursor set %1 %2").arg(pointer.x()).arg(pointer.y()));
     const QRect aroundPointer(pointer - QPoint(24, 24), QSize(48, 48));
-    const auto shotWithCursor = [&] {
-        const Result shot = Run(QStringLiteral("grim"), {QStringLiteral("-c"), QStringLiteral("-t"), QStringLiteral("ppm"),
-                                                         QStringLiteral("-g"),
-                                                         QStringLiteral("%1,%2 %3x%4")
-                                                             .arg(aroundPointer.x())
-                                                             .arg(aroundPointer.y())
-                                                             .arg(aroundPointer.width())
-                                                             .arg(aroundPointer.height()),
-                                                         QStringLiteral("-")});
-        return Opaque(QImage::fromData(shot.out, "PPM"));
-    };
+    const auto shotWithCursor = [&] { return shot(aroundPointer, true); };
     QTest::qWait(300);
     const QImage idleCursor = shotWithCursor();
 
-    Keys(kPasteA);
-    QTest::qWait(1000); // well into the wait, past the busy cursor's delay
-    if (idleCursor == Shot(aroundPointer))
+    QElapsedTimer paste;
+    QVERIFY(startPaste(other, paste));
+    if (idleCursor == shot(aroundPointer))
         qInfo("this session draws no pointer: the busy cursor cannot be seen here");
     else
-        QVERIFY2(shotWithCursor() != idleCursor, "the pointer did not change during the wait");
+        QVERIFY2(QTest::qWaitFor([&] { return shotWithCursor() != idleCursor; }, 3000),
+                 "the pointer did not change during the wait");
 
-    SetScale(2);
+    setScale(2);
     QVERIFY2(app.shows(before, 2), "the waiting window did not draw itself at the new scale");
     QVERIFY(!app.hasBox());
-    SetScale(1);
+    setScale(1);
     QVERIFY(app.shows(before));
 
     // Still the same wait: Escape ends it, and Swap then shows the empty slot B.
     QVERIFY(app.focus());
-    Keys({QStringLiteral("-k"), QStringLiteral("Escape")});
-    Keys(kSwap);
+    keys({QStringLiteral("-k"), QStringLiteral("Escape")});
+    keys(kSwap);
     QVERIFY(QTest::qWaitFor([&] { return app.view(before.size()) != before; }, 5000));
     QVERIFY(!app.hasBox());
 }
@@ -906,20 +593,20 @@ void TestWayland::anyOfferSurvives()
     QVERIFY(dir.isValid());
     App app;
     QVERIFY(app.focus());
-    QVERIFY(PutOnClipboard(TestPictures::encode(p, "PNG"), QStringLiteral("image/png")));
+    QVERIFY(putOnClipboard(TestPictures::encode(p, "PNG"), QStringLiteral("image/png")));
     QVERIFY(app.pressUntil(kPasteB, [&] { return app.view(p.size()) == p; }));
-    QVERIFY(ClearClipboard());
+    QVERIFY(clearClipboard());
 
     Owner other({QStringLiteral("--junk"), QString::number(types), QStringLiteral("--junk-length"),
                  QString::number(nameLength), QStringLiteral("--offer"), QStringLiteral("image/png"),
-                 QStringLiteral("0"), QStringLiteral("later"), Saved(dir, q, "PNG")});
+                 QStringLiteral("0"), QStringLiteral("later"), saved(dir, q, "PNG")});
     QVERIFY(other.ready());
     // The focus away and back brings the whole list again.
     App second;
     QVERIFY(second.focus());
     QVERIFY(app.focus());
     QVERIFY(app.pressUntil(kPasteA, [&] { return app.view(q.size()) == q; }));
-    Keys(kSwap);
+    keys(kSwap);
     QVERIFY(app.shows(p));
     QCOMPARE(app.process().state(), QProcess::Running);
 }
@@ -937,18 +624,18 @@ void TestWayland::checkerboardOnScaledOutput()
         QSKIP("the native run covers this");
     QFETCH(int, scale);
     // Qt 6.4 takes an output's scale when a window first shows on it.
-    SetScale(scale);
+    setScale(scale);
     const QImage board = TestPictures::checkerboard(64, 48);
     App app;
     QVERIFY(app.focus());
     // The window keeps the layout's size in layout pixels: not shrunk.
     QCOMPARE(app.main()->rect.size(), QSize(482, 514));
-    QVERIFY(PutOnClipboard(TestPictures::encode(board, "PNG"), QStringLiteral("image/png")));
+    QVERIFY(putOnClipboard(TestPictures::encode(board, "PNG"), QStringLiteral("image/png")));
     QVERIFY(app.pressUntil(kPasteA, [&] { return app.view(board.size(), scale) == board; }));
     QCOMPARE(app.view(board.size() + QSize(2, 2), scale).copy(0, 0, 64, 48), board);
     // The thumbnail shows it at its natural size too: imA is at (369, 17).
     const QRect window = app.main()->rect;
-    const QImage thumb = Shot(QRect(window.topLeft() + QPoint(369, 17), QSize(105, 106)));
+    const QImage thumb = shot(QRect(window.topLeft() + QPoint(369, 17), QSize(105, 106)));
     QCOMPARE(thumb.size(), QSize(105, 106) * scale);
     QCOMPARE(thumb.copy(0, 0, 64, 48), board);
     QCOMPARE(thumb.pixel(64, 0), qRgb(50, 50, 50));
@@ -956,7 +643,7 @@ void TestWayland::checkerboardOnScaledOutput()
     // The chrome is drawn at the output's scale, not enlarged: Panel2's
     // one-pixel bevel is scale device pixels wide, and a caption's glyphs
     // have edges that enlargement would never make.
-    const QImage button = Shot(QRect(window.topLeft() + QPoint(360 + 24, 128), QSize(75, 25)));
+    const QImage button = shot(QRect(window.topLeft() + QPoint(360 + 24, 128), QSize(75, 25)));
     QSet<QRgb> colours;
     for (int y = 0; y < button.height(); ++y)
         for (int x = 0; x < button.width(); ++x)
@@ -994,31 +681,31 @@ void TestWayland::fractionalScaleIsExact()
     QFETCH(QList<qreal>, scales);
     QFETCH(int, thumbnailWidth);
     const QImage a = TestPictures::checkerboard(64, 48);
-    const QImage b = Cells(thumbnailWidth * 2, thumbnailWidth, 2);
-    SetScale(scales.first());
+    const QImage b = cells(thumbnailWidth * 2, thumbnailWidth, 2);
+    setScale(scales.first());
     App app;
     QVERIFY(app.focus());
-    QVERIFY(PutOnClipboard(TestPictures::encode(a, "PNG"), QStringLiteral("image/png")));
-    QVERIFY(app.pressUntil(kPasteA, [&] { return Exact(app, QPoint(0, 0), a, scales.first()).isEmpty(); }));
-    QVERIFY(PutOnClipboard(TestPictures::encode(b, "PNG"), QStringLiteral("image/png")));
-    QVERIFY(app.pressUntil(kPasteB, [&] { return Exact(app, QPoint(0, 0), b, scales.first()).isEmpty(); }));
+    QVERIFY(putOnClipboard(TestPictures::encode(a, "PNG"), QStringLiteral("image/png")));
+    QVERIFY(app.pressUntil(kPasteA, [&] { return exact(app, QPoint(0, 0), a, scales.first()).isEmpty(); }));
+    QVERIFY(putOnClipboard(TestPictures::encode(b, "PNG"), QStringLiteral("image/png")));
+    QVERIFY(app.pressUntil(kPasteB, [&] { return exact(app, QPoint(0, 0), b, scales.first()).isEmpty(); }));
 
     // The main view shows B, thumbnail A (at (369, 17) in the window) A at
     // its natural size; thumbnail B (at (368, 177)) is checked only where its
     // shrinking is known.
     const auto allExact = [&](qreal scale, QString *why) {
-        *why = Exact(app, QPoint(0, 0), b, scale);
+        *why = exact(app, QPoint(0, 0), b, scale);
         if (why->isEmpty())
-            *why = Exact(app, QPoint(369, 17), a, scale);
+            *why = exact(app, QPoint(369, 17), a, scale);
         if (why->isEmpty() && scale != std::floor(scale))
-            *why = ExactlyShrunk(app, QPoint(368, 177), QSize(thumbnailWidth, thumbnailWidth / 2), scale);
+            *why = exactlyShrunk(app, QPoint(368, 177), QSize(thumbnailWidth, thumbnailWidth / 2), scale);
         return why->isEmpty();
     };
     QString why;
     for (qsizetype i = 0; i < scales.size(); ++i) {
         const qreal scale = scales.at(i);
         if (i > 0) {
-            SetScale(scale);
+            setScale(scale);
             QElapsedTimer clock;
             clock.start();
             QVERIFY2(QTest::qWaitFor([&] { return allExact(scale, &why); }, 2000),
@@ -1033,15 +720,14 @@ void TestWayland::fractionalScaleIsExact()
         const QPoint at = app.main()->rect.topLeft();
         for (const QPoint step : {QPoint(1, 0), QPoint(0, 1), QPoint(1, 1)}) {
             const QPoint to = at + step;
-            Run(QStringLiteral("swaymsg"), {QStringLiteral("[pid=%1 title=\"^Kolvatra 1.0$\"] move position %2 %3")
-                                                .arg(app.pid()).arg(to.x()).arg(to.y())});
+            app.command(QStringLiteral("move position %1 %2").arg(to.x()).arg(to.y()));
             QVERIFY(QTest::qWaitFor([&] { return app.main()->rect.topLeft() == to; }, kWaitMs));
             QVERIFY2(QTest::qWaitFor([&] { return allExact(scale, &why); }, 2000),
                      qPrintable(QStringLiteral("at %1, window at %2,%3: %4").arg(scale).arg(to.x()).arg(to.y()).arg(why)));
         }
     }
     QVERIFY(app.focus());
-    QVERIFY(app.pressUntil(kSwap, [&] { return Exact(app, QPoint(0, 0), a, scales.last()).isEmpty(); }));
+    QVERIFY(app.pressUntil(kSwap, [&] { return exact(app, QPoint(0, 0), a, scales.last()).isEmpty(); }));
 }
 
 void TestWayland::ownSurfaceFollowsTheView()
@@ -1052,21 +738,20 @@ void TestWayland::ownSurfaceFollowsTheView()
     // grows too narrow for the main view, the view is left with no width
     // (and Qt paints it no more), and the picture must go with it rather
     // than stay over the buttons.
-    SetScale(1.5);
+    setScale(1.5);
     const QImage board = TestPictures::checkerboard(64, 48);
     App app;
     QVERIFY(app.focus());
-    QVERIFY(PutOnClipboard(TestPictures::encode(board, "PNG"), QStringLiteral("image/png")));
-    QVERIFY(app.pressUntil(kPasteA, [&] { return Exact(app, QPoint(0, 0), board, 1.5).isEmpty(); }));
+    QVERIFY(putOnClipboard(TestPictures::encode(board, "PNG"), QStringLiteral("image/png")));
+    QVERIFY(app.pressUntil(kPasteA, [&] { return exact(app, QPoint(0, 0), board, 1.5).isEmpty(); }));
     const auto resize = [&](int width) {
-        Run(QStringLiteral("swaymsg"), {QStringLiteral("[pid=%1 title=\"^Kolvatra 1.0$\"] resize set width %2 px")
-                                            .arg(app.pid()).arg(width)});
+        app.command(QStringLiteral("resize set width %1 px").arg(width));
         return QTest::qWaitFor([&] { return app.main()->rect.width() == width; }, kWaitMs);
     };
     QVERIFY(resize(81));
-    QVERIFY(QTest::qWaitFor([&] { return !Exact(app, QPoint(0, 0), board, 1.5).isEmpty(); }, 2000));
+    QVERIFY(QTest::qWaitFor([&] { return !exact(app, QPoint(0, 0), board, 1.5).isEmpty(); }, 2000));
     QVERIFY(resize(482));
-    QVERIFY(QTest::qWaitFor([&] { return Exact(app, QPoint(0, 0), board, 1.5).isEmpty(); }, 2000));
+    QVERIFY(QTest::qWaitFor([&] { return exact(app, QPoint(0, 0), board, 1.5).isEmpty(); }, 2000));
 }
 
 void TestWayland::scaleChangedWhileRunning_data()
@@ -1084,17 +769,17 @@ void TestWayland::scaleChangedWhileRunning()
         QSKIP("the native run covers this");
     QFETCH(qreal, from);
     QFETCH(qreal, to);
-    SetScale(from);
+    setScale(from);
     const QImage a = TestPictures::checkerboard(64, 48);
     const QImage b = a.mirrored(true, false);
     App app;
     QVERIFY(app.focus());
-    QVERIFY(PutOnClipboard(TestPictures::encode(a, "PNG"), QStringLiteral("image/png")));
+    QVERIFY(putOnClipboard(TestPictures::encode(a, "PNG"), QStringLiteral("image/png")));
     QVERIFY(app.pressUntil(kPasteA, [&] { return !app.view(QSize(64, 48)).isNull() && app.view(QSize(64, 48)).pixel(0, 0) == qRgb(0, 0, 0); }));
-    QVERIFY(PutOnClipboard(TestPictures::encode(b, "PNG"), QStringLiteral("image/png")));
+    QVERIFY(putOnClipboard(TestPictures::encode(b, "PNG"), QStringLiteral("image/png")));
     QVERIFY(app.pressUntil(kPasteB, [&] { return app.view(QSize(64, 48)).pixel(0, 0) == qRgb(255, 255, 255); }));
 
-    SetScale(to);
+    setScale(to);
     const int scale = int(to);
     // The main view shows B, the thumbnails A and B, each picture pixel one
     // screen pixel at the new scale; the window is made again for it, and
@@ -1103,7 +788,7 @@ void TestWayland::scaleChangedWhileRunning()
         const auto w = app.main();
         if (!w)
             return false;
-        const QImage window = Shot(w->rect);
+        const QImage window = shot(w->rect);
         if (window.size() != w->rect.size() * scale)
             return false;
         return window.copy(0, 0, 64, 48) == b && window.copy(QRect(QPoint(369, 17) * scale, a.size())) == a
@@ -1130,64 +815,95 @@ void TestWayland::xwaylandBridgesTheClipboard()
     x11.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     x11.start(QStringLiteral(KOLVATRA_EXE), {});
     QVERIFY(x11.waitForStarted(10000));
-    auto window = [&] {
-        // Xwayland windows carry no pid in sway's tree; the title tells them.
-        for (const Window &w : Windows())
-            if (w.name == QLatin1String("Kolvatra 1.0"))
-                return std::optional<Window>(w);
-        return std::optional<Window>();
-    };
+    // Xwayland windows carry no pid in sway's tree; the title tells them.
+    auto window = [] { return findWindow(QStringLiteral("Kolvatra 1.0")); };
     QVERIFY(QTest::qWaitFor([&] { return window().has_value(); }, kWaitMs));
-    Run(QStringLiteral("swaymsg"), {QStringLiteral("[title=\"^Kolvatra 1.0$\"] focus")});
+    swaymsg(QStringLiteral("[title=\"^Kolvatra 1.0$\"] focus"));
     QVERIFY(QTest::qWaitFor([&] { auto w = window(); return w && w->focused; }, kWaitMs));
-    auto view = [&] { return Shot(QRect(window()->rect.topLeft(), p.size())); };
+    auto view = [&] { return shot(QRect(window()->rect.topLeft(), p.size())); };
 
     // Wayland to X11: a picture from wl-copy pasted into the X11 program.
-    QVERIFY(PutOnClipboard(TestPictures::encode(p, "PNG"), QStringLiteral("image/png")));
+    QVERIFY(putOnClipboard(TestPictures::encode(p, "PNG"), QStringLiteral("image/png")));
     bool pasted = false;
     for (int attempt = 0; attempt < 4 && !pasted; ++attempt) {
-        Keys(kPasteA);
+        keys(kPasteA);
         pasted = QTest::qWaitFor([&] { return view() == p; }, 4000);
     }
     QVERIFY(pasted);
 
     // X11 to Wayland: its Copy read back by wl-paste.
-    QVERIFY(ClearClipboard());
-    Keys(kCopyFromStart);
-    QVERIFY(QTest::qWaitFor([] { return Offered().contains(QStringLiteral("image/png")); }, kWaitMs));
-    QCOMPARE(ReadClipboard(QStringLiteral("image/png")), p);
+    QVERIFY(clearClipboard());
+    keys(kCopyFromStart);
+    QVERIFY(QTest::qWaitFor([] { return offered().contains(QStringLiteral("image/png")); }, kWaitMs));
+    QCOMPARE(readClipboard(QStringLiteral("image/png")), p);
 
     x11.terminate();
     QVERIFY(x11.waitForFinished(10000));
 }
 
-// A session without Xwayland runs every function but the one that needs
-// it, which a session started with --xwayland names on the command line;
-// so neither run reports a function it could not run as skipped.
+namespace {
+
+// The ctest entry that runs each function, each in a sway session of its
+// own, side by side: the long waits on other programs are spread over them
+// rather than added up.
+const QHash<QString, QString> kGroups{
+    {QStringLiteral("keysDuringAStalledPaste"), QStringLiteral("waits")},
+    {QStringLiteral("windowAliveDuringAWait"), QStringLiteral("waits")},
+    {QStringLiteral("wholeJobWithAnotherProgram"), QStringLiteral("owners")},
+    {QStringLiteral("slowReaderDoesNotFreezeTheWindow"), QStringLiteral("owners")},
+    {QStringLiteral("pasteFromAnOwnerThatTakesItsTime"), QStringLiteral("owners")},
+    {QStringLiteral("waitEndedByTheUser"), QStringLiteral("owners")},
+    {QStringLiteral("anyOfferSurvives"), QStringLiteral("owners")},
+    {QStringLiteral("bigCopyPastedBySecondInstance"), QStringLiteral("copies")},
+    {QStringLiteral("bigCopyReadLeavesTheWindowAnswering"), QStringLiteral("copies")},
+    {QStringLiteral("checkerboardOnScaledOutput"), QStringLiteral("scales")},
+    {QStringLiteral("fractionalScaleIsExact"), QStringLiteral("scales")},
+    {QStringLiteral("ownSurfaceFollowsTheView"), QStringLiteral("scales")},
+    {QStringLiteral("scaleChangedWhileRunning"), QStringLiteral("scales")},
+    {QStringLiteral("xwaylandBridgesTheClipboard"), QStringLiteral("xwayland")},
+};
+
+} // namespace
+
+// "--group NAME" runs that group's functions; without it every function
+// runs but the one that needs Xwayland, unless a session started with
+// --xwayland names it, so that no run reports a function it could not run
+// as skipped. KOLVATRA_TEST_LEAVE_OUT names functions left out either way.
 int main(int argc, char *argv[])
 {
     QGuiApplication app(argc, argv);
     TestWayland test;
     QTEST_SET_MAIN_SOURCE_PATH
     QStringList args = app.arguments();
-    const QMetaObject *meta = test.metaObject();
-    QStringList functions;
-    for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
-        const QMetaMethod method = meta->method(i);
-        const QString name = QString::fromLatin1(method.name());
-        if (method.methodType() == QMetaMethod::Slot && method.access() == QMetaMethod::Private &&
-            !name.endsWith(QLatin1String("_data")) &&
-            !QStringList{"initTestCase", "cleanupTestCase", "init", "cleanup"}.contains(name))
-            functions << name;
+    QStringList functions = TestSupport::testFunctions(test);
+    const QStringList leftOut = qEnvironmentVariable("KOLVATRA_TEST_LEAVE_OUT").split(QLatin1Char(','), Qt::SkipEmptyParts);
+    const qsizetype group = args.indexOf(QStringLiteral("--group"));
+    if (group > 0) {
+        if (group + 1 >= args.size())
+            qFatal("--group needs a name");
+        const QString name = args.at(group + 1);
+        args.remove(group, 2);
+        // A function in no group would run in no entry.
+        for (const QString &function : std::as_const(functions))
+            if (!kGroups.contains(function))
+                qFatal("%s is in no group: add it to kGroups", qPrintable(function));
+        QStringList chosen;
+        for (const QString &function : std::as_const(functions))
+            if (kGroups.value(function) == name && !leftOut.contains(function))
+                chosen << function;
+        if (chosen.isEmpty())
+            qFatal("no function in group %s", qPrintable(name));
+        return QTest::qExec(&test, args + chosen);
     }
     const bool named = std::any_of(args.cbegin() + 1, args.cend(), [&](const QString &arg) {
         return functions.contains(arg.section(QLatin1Char(':'), 0, 0));
     });
-    if (!named && !qEnvironmentVariableIsSet("DISPLAY")) {
-        functions.removeAll(QStringLiteral("xwaylandBridgesTheClipboard"));
+    if (!named) {
+        if (!qEnvironmentVariableIsSet("DISPLAY"))
+            functions.removeAll(QStringLiteral("xwaylandBridgesTheClipboard"));
         // The sanitized run leaves out what measures how fast the program
         // keeps up with the compositor, which the sanitizers slow severalfold.
-        for (const QString &left : qEnvironmentVariable("KOLVATRA_TEST_LEAVE_OUT").split(QLatin1Char(','), Qt::SkipEmptyParts))
+        for (const QString &left : leftOut)
             functions.removeAll(left);
         args += functions;
     }

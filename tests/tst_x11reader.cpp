@@ -13,22 +13,21 @@
 #include "codecs/imagedecoding.h"
 #include "codecs/memorybudget.h"
 #include "codecs/pngstream.h"
+#include "desktop.h"
+#include "otherprogram.h"
 #include "sampleimages.h"
+#include "suiteparts.h"
+#include "testpictures.h"
 #include "x11/selectionreader.h"
 
-#include <QBuffer>
 #include <QColorSpace>
-#include <QClipboard>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QGuiApplication>
-#include <QImageWriter>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QRasterWindow>
-#include <QPainter>
-#include <QScreen>
 #include <QStandardPaths>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
@@ -46,56 +45,13 @@ namespace {
 // "bounded" from "stuck for minutes".
 constexpr qint64 kBoundMs = 15000;
 
-QImage alphaPicture()
-{
-    QImage image(61, 37, QImage::Format_ARGB32);
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            image.setPixel(x, y, qRgba(x * 4, y * 7, (x * y) & 0xff, (x * 13 + y * 5) & 0xff));
-    return image;
-}
+using TestPictures::alphaPicture;
+using TestPictures::encode;
+using TestPictures::noiseWithAlpha;
+using TestPictures::opaquePicture;
+using TestPictures::sameImage;
 
-QImage opaquePicture(int width, int height, int seed)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            image.setPixel(x, y, qRgb((x * 5 + seed) & 0xff, (y * 3) & 0xff, ((x + y) * 11 + seed) & 0xff));
-    return image;
-}
-
-QImage noisePicture(int width, int height)
-{
-    QImage image(width, height, QImage::Format_ARGB32);
-    QRandomGenerator random(42);
-    for (int y = 0; y < height; ++y)
-        random.fillRange(reinterpret_cast<quint32 *>(image.scanLine(y)), width);
-    return image;
-}
-
-QByteArray encode(const QImage &image, const char *format, int quality = -1)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, format);
-    writer.setQuality(quality);
-    if (!writer.write(image))
-        qFatal("cannot encode the fixture as %s", format);
-    return bytes;
-}
-
-bool sameImage(const QImage &actual, const QImage &expected)
-{
-    if (actual.format() != expected.format() || actual.size() != expected.size()) {
-        qWarning() << "got" << actual.format() << actual.size() << "expected" << expected.format()
-                   << expected.size();
-        return false;
-    }
-    return actual == expected;
-}
-
-// One other program holding the clipboard until it is dropped.
+// Our own misbehaving owner, holding the clipboard until it is dropped.
 class Owner
 {
 public:
@@ -114,24 +70,6 @@ public:
         owner->m_process.start(QStringLiteral(SELECTIONOWNER_EXE), args);
         owner->m_ready = owner->m_process.waitForReadyRead(15000) &&
                          owner->m_process.readLine().trimmed() == "ready";
-        return owner;
-    }
-
-    static std::unique_ptr<Owner> xclip(const QString &type, const QByteArray &data)
-    {
-        auto owner = std::unique_ptr<Owner>(new Owner);
-        owner->m_process.start(QStringLiteral("xclip"), {"-quiet", "-selection", "clipboard", "-t", type, "-i"});
-        owner->m_process.write(data);
-        owner->m_process.closeWriteChannel();
-        while (owner->m_process.bytesToWrite() > 0 && owner->m_process.waitForBytesWritten(5000)) {
-        }
-        // xclip owns the clipboard once it lists the type to another reader.
-        for (QDeadlineTimer deadline(15000); !owner->m_ready && !deadline.hasExpired();) {
-            QProcess probe;
-            probe.start(QStringLiteral("timeout"), {"2", "xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"});
-            probe.waitForFinished(5000);
-            owner->m_ready = probe.readAllStandardOutput().contains(type.toLatin1());
-        }
         return owner;
     }
 
@@ -191,53 +129,24 @@ Pasted paste()
 
 // --- the program itself, driven by real key presses -------------------------
 
-QString run(const QString &program, const QStringList &args)
-{
-    QProcess process;
-    process.start(program, args);
-    if (!process.waitForFinished(10000)) {
-        process.kill();
-        process.waitForFinished();
-    }
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
-
-QStringList windows(const QString &title)
-{
-    const QString out = run(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--name", "^" + title + "$"});
-    return out.isEmpty() ? QStringList() : out.split(QLatin1Char('\n'));
-}
-
-void press(const QString &window, const QString &keys)
-{
-    run(QStringLiteral("xdotool"), {"windowactivate", "--sync", window});
-    run(QStringLiteral("xdotool"), QStringList{"key"} + keys.split(QLatin1Char(' ')));
-}
-
-QPoint clientOrigin(const QString &id)
-{
-    const QString info = run(QStringLiteral("xwininfo"), {"-id", id});
-    auto value = [&](const char *label) {
-        const qsizetype at = info.indexOf(QLatin1String(label));
-        return at < 0 ? -1 : info.mid(at + qsizetype(qstrlen(label))).section(QLatin1Char('\n'), 0, 0).trimmed().toInt();
-    };
-    return QPoint(value("Absolute upper-left X:"), value("Absolute upper-left Y:"));
-}
-
-// Whether the main view's top left shows this picture.
+// Whether the main view's top left, at `origin` on the screen, shows this
+// picture.
 bool shows(const QPoint &origin, const QImage &expected)
 {
-    const QImage grabbed = QGuiApplication::primaryScreen()
-                               ->grabWindow(0, origin.x(), origin.y(), expected.width(), expected.height())
-                               .toImage()
-                               .convertToFormat(QImage::Format_RGB32);
-    return grabbed == expected;
+    return Desktop::grab(QRect(origin, expected.size())) == expected;
 }
 
-// The reader on its own, with bounds a quarter of the program's (4 s, 1 s,
-// 30 s, 4 s) so that a row waits one out in seconds.
+// The reader on its own, with bounds scaled down from the program's (4 s,
+// 1 s, 30 s, 4 s) so that a row waits one out in a second or three. Each is
+// still long against a busy machine's jitter, and the owners' delays are
+// set from them, so that the order of events a row stands for holds.
 using Reader = X11::SelectionReader;
-constexpr Reader::Timing kScaled{1000, 250, 7500, 1000};
+constexpr Reader::Timing kScaled{1000, 250, 3000, 1000};
+
+QString ms(qint64 value)
+{
+    return QString::number(value);
+}
 
 struct Read
 {
@@ -290,7 +199,6 @@ protected:
     void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(QRect(QPoint(), size()), Qt::green); }
 };
 
-const QString kCannotOpen = QStringLiteral("Cannot open clipboard");
 const QString kUnsupported = QStringLiteral("Unsupported clipboard format");
 
 } // namespace
@@ -325,23 +233,29 @@ private slots:
     void piecesDecodedAsTheOrdinaryDecodingDoes();
 
 private:
+    void startProgram(QProcess &app, QString &id);
     void startShowingB(QProcess &app, const QImage &q, QString &id, QPoint &origin);
     void startWaiting(QProcess &app, QString &id);
 
     std::unique_ptr<Owner> m_owner;
+    std::unique_ptr<OtherProgram::ClipboardOwner> m_xclip;
 };
 
 void TestX11Reader::initTestCase()
 {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         QSKIP("needs an X server (run under x11-session.sh)");
-    if (QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty())
-        QSKIP("needs xclip");
+    QStringList missing = OtherProgram::missingTools() + Desktop::missing();
+    if (QStandardPaths::findExecutable(QStringLiteral("wmctrl")).isEmpty())
+        missing << QStringLiteral("wmctrl");
+    if (!missing.isEmpty())
+        QSKIP(qPrintable(QStringLiteral("needs ") + missing.join(QLatin1String(", "))));
 }
 
 void TestX11Reader::cleanup()
 {
     m_owner.reset();
+    m_xclip.reset();
     QVERIFY(!Clipboard()->IsOpen());
 }
 
@@ -390,8 +304,6 @@ void TestX11Reader::boundedWhateverTheOwnerDoes_data()
     QTest::addColumn<QString>("error"); // empty: the PNG pastes
 
     const QList<QByteArray> png{encode(alphaPicture(), "png")};
-    QTest::newRow("silent") << QStringList{"--silent", "--offer", "image/png", "0", "block", "@0"} << png
-                            << kCannotOpen;
     QTest::newRow("65,000 targets, picture first")
         << QStringList{"--offer", "image/png", "0", "block", "@0", "--junk", "65000"} << png << QString();
     QTest::newRow("5000 targets with 1000-character names, picture last")
@@ -414,37 +326,44 @@ void TestX11Reader::boundedWhateverTheOwnerDoes()
         QVERIFY(sameImage(pasted.image, alphaPicture()));
 }
 
-// The owner answers the first PNG request after the paste that asked for
-// it has moved on to the BMP and ended; that answer lands while the next
-// paste waits for its own PNG, and must not be taken for it.
+// The owner answers the first PNG request after the read that asked for it
+// has moved on to the BMP and ended; that answer lands while the next read,
+// by the same reader as the program's next paste would be, waits for its
+// own PNG, and must not be taken for it.
 void TestX11Reader::lateAnswerNotTakenForTheNextRequest()
 {
     const QImage first = opaquePicture(40, 30, 1);
     const QImage second = opaquePicture(40, 30, 2);
     // With an alpha mask, so that it need not wait for the PNG.
     const QImage bmp = opaquePicture(40, 30, 3).convertToFormat(QImage::Format_ARGB32);
-    m_owner = Owner::fixture({"--offer", "image/png", "2500", "later", "@0,@1", "--offer", "image/bmp", "0",
+    // Long after the first read has given up on it, well within the second's.
+    const int lateMs = 3 * kScaled.formatMs;
+    m_owner = Owner::fixture({"--offer", "image/png", ms(lateMs), "later", "@0,@1", "--offer", "image/bmp", "0",
                               "block", "@2,@3"},
                              {encode(first, "png"), encode(second, "png"), writeBmp(bmp), "no picture"});
     QVERIFY(m_owner->ready());
 
-    const Pasted fallback = paste();
+    Reader reader;
+    const Read fallback = readWith(reader, kScaled);
     QCOMPARE(fallback.error, QString());
+    QCOMPARE(int(fallback.outcome), int(Reader::Outcome::Accepted));
     QCOMPARE(fallback.image.convertToFormat(QImage::Format_ARGB32), bmp);
+    QVERIFY2(fallback.ms < lateMs, qPrintable(QString::number(fallback.ms)));
 
-    const Pasted next = paste();
+    const Read next = readWith(reader, kScaled);
     QCOMPARE(next.error, QString());
+    QCOMPARE(int(next.outcome), int(Reader::Outcome::Accepted));
     QVERIFY(sameImage(next.image, second));
 }
 
 // Beyond the server's largest request the owner sends the data in pieces.
 void TestX11Reader::largeTransferIsExact()
 {
-    const QImage picture = noisePicture(3000, 2000);
+    const QImage picture = noiseWithAlpha(3000, 2000);
     const QByteArray png = encode(picture, "png", 100);
     QVERIFY(png.size() > 16 * 1024 * 1024);
-    m_owner = Owner::xclip(QStringLiteral("image/png"), png);
-    QVERIFY(m_owner->ready());
+    m_xclip = OtherProgram::ClipboardOwner::xclip(QStringLiteral("image/png"), png);
+    QVERIFY(m_xclip->ready());
     const Pasted pasted = paste();
     QCOMPARE(pasted.error, QString());
     QVERIFY(sameImage(pasted.image, picture));
@@ -467,33 +386,39 @@ void TestX11Reader::scaledBounds_data()
     const int accepted = int(Reader::Outcome::Accepted);
     const int noAnswer = int(Reader::Outcome::NoAnswer);
     const qint64 overall = kScaled.overallMs;
+    const qint64 stall = kScaled.stallMs;
     // @0 the PNG, @1 a BMP without alpha, @2 a BMP with alpha, @3 no picture.
-    QTest::newRow("like GTK: png after 3 s, bmp blocked behind it")
-        << QStringList{"--offer", "image/png", "3000", "block", "@0", "--offer", "image/bmp", "0", "block", "@1"}
-        << accepted << png << qint64(2900) << overall;
-    QTest::newRow("png after 2 s, plain bmp answered meanwhile: the png")
-        << QStringList{"--offer", "image/png", "2000", "later", "@0", "--offer", "image/bmp", "0", "block", "@1"}
-        << accepted << png << qint64(1900) << overall;
-    QTest::newRow("png after 6 s, bmp with alpha answered meanwhile: the bmp")
-        << QStringList{"--offer", "image/png", "6000", "later", "@0", "--offer", "image/bmp", "0", "block", "@2"}
-        << accepted << png << qint64(0) << qint64(3000);
+    QTest::newRow("owner lists nothing: no answer")
+        << QStringList{"--silent", "--offer", "image/png", "0", "block", "@0"} << noAnswer << QImage()
+        << qint64(kScaled.targetsMs - 100) << qint64(kScaled.targetsMs + 2000);
+    QTest::newRow("like GTK: png slow, bmp blocked behind it")
+        << QStringList{"--offer", "image/png", ms(overall / 2), "block", "@0", "--offer", "image/bmp", "0", "block", "@1"}
+        << accepted << png << overall / 2 - 100 << overall;
+    QTest::newRow("png slow, plain bmp answered meanwhile: the png")
+        << QStringList{"--offer", "image/png", ms(overall / 3), "later", "@0", "--offer", "image/bmp", "0", "block", "@1"}
+        << accepted << png << overall / 3 - 100 << overall;
+    // Taken long before the overall bound, so not waited out.
+    QTest::newRow("png beyond the bound, bmp with alpha answered meanwhile: the bmp")
+        << QStringList{"--offer", "image/png", ms(2 * overall), "later", "@0", "--offer", "image/bmp", "0", "block", "@2"}
+        << accepted << png << qint64(0) << overall - 1000;
     QTest::newRow("png never answered, plain bmp ready: no answer")
         << QStringList{"--offer", "image/png", "0", "never", "@0", "--offer", "image/bmp", "0", "block", "@1"}
         << noAnswer << QImage() << overall - 100 << overall + 2000;
     QTest::newRow("png beyond the bound, owner blocked")
-        << QStringList{"--offer", "image/png", "10000", "block", "@0", "--offer", "image/bmp", "0", "block", "@1"}
+        << QStringList{"--offer", "image/png", ms(2 * overall), "block", "@0", "--offer", "image/bmp", "0", "block", "@1"}
         << noAnswer << QImage() << overall - 100 << overall + 2000;
-    QTest::newRow("png trickles a byte every 0.3 s")
-        << QStringList{"--offer", "image/png", "300", "trickle", "@0"} << noAnswer << QImage() << overall - 100
-        << overall + 2000;
+    // Each byte well within a stall of the one before.
+    QTest::newRow("png trickles a byte at a time")
+        << QStringList{"--offer", "image/png", ms(stall * 3 / 10), "trickle", "@0"} << noAnswer << QImage()
+        << overall - 100 << overall + 2000;
     QTest::newRow("png stops after its first piece")
-        << QStringList{"--offer", "image/png", "0", "stall", "@0"} << noAnswer << QImage()
-        << qint64(kScaled.stallMs - 100) << qint64(kScaled.stallMs + 2000);
+        << QStringList{"--offer", "image/png", "0", "stall", "@0"} << noAnswer << QImage() << stall - 100
+        << stall + 2000;
     // A plain BMP may be a copy with the alpha dropped: a PNG the owner
     // never finished leaves it untaken.
     QTest::newRow("stalled png, plain bmp ready: no answer")
         << QStringList{"--offer", "image/png", "0", "stall", "@0", "--offer", "image/bmp", "0", "later", "@1"}
-        << noAnswer << QImage() << qint64(kScaled.stallMs - 100) << qint64(kScaled.stallMs + 2000);
+        << noAnswer << QImage() << stall - 100 << stall + 2000;
     // Like Qt 5: the png's pieces wait while the owner encodes the bmp asked
     // for beside it, longer than a stall; the owner still makes progress.
     // Qt 5 keeps one transfer in pieces per requesting window.
@@ -502,8 +427,9 @@ void TestX11Reader::scaledBounds_data()
                        "--offer", "image/bmp", "0", "pieces", "@1"}
         << accepted << png << qint64(400) << overall;
     QTest::newRow("png paused while the owner answers a plain bmp: the png")
-        << QStringList{"--offer", "image/png", "500", "blockpieces", "@0", "--offer", "image/bmp", "1500", "block", "@1"}
-        << accepted << png << qint64(1900) << overall;
+        << QStringList{"--offer", "image/png", "500", "blockpieces", "@0", "--offer", "image/bmp", ms(stall + 500),
+                       "block", "@1"}
+        << accepted << png << 500 + stall + 500 - 100 << overall;
     // 0.5 s each: asked one after another they would take 1000 s.
     QTest::newRow("2000 slow image formats among 65,000 targets")
         << QStringList{"--images", "2000", "500", "--junk", "63000"} << int(Reader::Outcome::NothingTaken)
@@ -546,7 +472,7 @@ void TestX11Reader::idleRunsAndGivesUp_data()
 void TestX11Reader::idleRunsAndGivesUp()
 {
     QFETCH(QStringList, args);
-    m_owner = Owner::fixture(args, {encode(alphaPicture(), "png"), encode(noisePicture(200, 200), "png")});
+    m_owner = Owner::fixture(args, {encode(alphaPicture(), "png"), encode(noiseWithAlpha(200, 200), "png")});
     QVERIFY(m_owner->ready());
 
     // Before the owner's time to list its formats is up.
@@ -628,42 +554,40 @@ void TestX11Reader::hostileTransferHeldWithinBudget()
         QVERIFY2(before < 0 || grown < budget, qPrintable(QString::number(grown)));
 }
 
-// Starts the program and pastes q into slot B, so that the main view shows it.
-void TestX11Reader::startShowingB(QProcess &app, const QImage &q, QString &id, QPoint &origin)
+// Starts the program and finds its window.
+void TestX11Reader::startProgram(QProcess &app, QString &id)
 {
     app.start(QStringLiteral(KOLVATRA_EXE), QStringList());
     QStringList found;
-    for (QDeadlineTimer deadline(15000); found.isEmpty() && !deadline.hasExpired(); QTest::qWait(50))
-        found = windows(QStringLiteral("Kolvatra 1.0"));
-    QVERIFY(!found.isEmpty());
+    QVERIFY(QTest::qWaitFor([&] { return !(found = Desktop::windows(QStringLiteral("Kolvatra 1.0"))).isEmpty(); },
+                            15000));
     id = found.first();
-    origin = clientOrigin(id);
-
-    m_owner = Owner::xclip(QStringLiteral("image/png"), encode(q, "png"));
-    QVERIFY(m_owner->ready());
-    bool pastedB = false;
-    for (int attempt = 0; attempt < 5 && !pastedB; ++attempt) {
-        press(id, QStringLiteral("b"));
-        pastedB = QTest::qWaitFor([&] { return shows(origin, q); }, 2000);
-    }
-    QVERIFY(pastedB);
 }
 
-// Starts the program and begins a Paste A that waits on an owner that never
-// answers its picture.
+// Starts the program and pastes q into slot B, so that the main view shows it.
+void TestX11Reader::startShowingB(QProcess &app, const QImage &q, QString &id, QPoint &origin)
+{
+    startProgram(app, id);
+    if (QTest::currentTestFailed())
+        return;
+    origin = Desktop::clientRect(id).topLeft();
+
+    m_xclip = OtherProgram::ClipboardOwner::xclip(QStringLiteral("image/png"), encode(q, "png"));
+    QVERIFY(m_xclip->ready());
+    QVERIFY(Desktop::pressUntil(id, QStringLiteral("b"), [&] { return shows(origin, q); }, 2000));
+}
+
+// Starts the program unless it runs, and begins a Paste A that waits on an
+// owner that never answers its picture.
 void TestX11Reader::startWaiting(QProcess &app, QString &id)
 {
     m_owner = Owner::fixture({"--offer", "image/png", "0", "never", "@0"}, {"never sent"});
     QVERIFY(m_owner->ready());
-    if (app.state() == QProcess::NotRunning) {
-        app.start(QStringLiteral(KOLVATRA_EXE), QStringList());
-        QStringList found;
-        for (QDeadlineTimer deadline(15000); found.isEmpty() && !deadline.hasExpired(); QTest::qWait(50))
-            found = windows(QStringLiteral("Kolvatra 1.0"));
-        QVERIFY(!found.isEmpty());
-        id = found.first();
-    }
-    press(id, QStringLiteral("a"));
+    if (app.state() == QProcess::NotRunning)
+        startProgram(app, id);
+    if (QTest::currentTestFailed())
+        return;
+    Desktop::press(id, QStringLiteral("a"));
     QVERIFY(m_owner->waitUntilAsked(QStringLiteral("image/png")));
 }
 
@@ -671,8 +595,7 @@ void TestX11Reader::startWaiting(QProcess &app, QString &id)
 // that follow act at once.
 void TestX11Reader::escapeGivesUpAWait()
 {
-    QImage q(40, 30, QImage::Format_RGB32);
-    q.fill(qRgb(20, 20, 220));
+    const QImage q = TestPictures::solid(40, 30, qRgb(20, 20, 220));
     QProcess app;
     QString id;
     QPoint origin;
@@ -683,13 +606,13 @@ void TestX11Reader::escapeGivesUpAWait()
     if (QTest::currentTestFailed())
         return;
 
-    run(QStringLiteral("xdotool"), {"key", "Escape"});
+    Desktop::keys(QStringLiteral("Escape"));
     // Swap shows slot A, still empty, long before the owner's bound.
-    run(QStringLiteral("xdotool"), {"key", "s"});
+    Desktop::keys(QStringLiteral("s"));
     QVERIFY(QTest::qWaitFor([&] { return !shows(origin, q); }, 3000));
     QTest::qWait(500);
-    QVERIFY(windows(QStringLiteral("Kolvatra")).isEmpty());
-    press(id, QStringLiteral("s"));
+    QVERIFY(Desktop::windows(QStringLiteral("Kolvatra")).isEmpty());
+    Desktop::press(id, QStringLiteral("s"));
     QVERIFY(QTest::qWaitFor([&] { return shows(origin, q); }, 3000));
 
     app.kill();
@@ -718,7 +641,7 @@ void TestX11Reader::endsDuringAWait()
     QElapsedTimer timer;
     timer.start();
     if (byClose)
-        run(QStringLiteral("wmctrl"), {"-i", "-c", id});
+        OtherProgram::run(QStringLiteral("wmctrl"), {"-i", "-c", id});
     else
         ::kill(pid_t(app.processId()), SIGTERM);
     const bool ended = app.waitForFinished(10000);
@@ -733,8 +656,7 @@ void TestX11Reader::endsDuringAWait()
 // program paints the uncovered area while it still waits.
 void TestX11Reader::repaintsDuringAWait()
 {
-    QImage q(40, 30, QImage::Format_RGB32);
-    q.fill(qRgb(20, 20, 220));
+    const QImage q = TestPictures::solid(40, 30, qRgb(20, 20, 220));
     QProcess app;
     QString id;
     QPoint origin;
@@ -766,13 +688,8 @@ void TestX11Reader::repaintsDuringAWait()
 // wait ends, in the order they were pressed.
 void TestX11Reader::keysDuringAWaitAreKept()
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
-        QSKIP("needs xdotool");
-
-    QImage p(40, 30, QImage::Format_RGB32);
-    p.fill(qRgb(220, 20, 20));
-    QImage q(40, 30, QImage::Format_RGB32);
-    q.fill(qRgb(20, 20, 220));
+    const QImage p = TestPictures::solid(40, 30, qRgb(220, 20, 20));
+    const QImage q = TestPictures::solid(40, 30, qRgb(20, 20, 220));
 
     QProcess app;
     QString id;
@@ -781,15 +698,16 @@ void TestX11Reader::keysDuringAWaitAreKept()
     if (QTest::currentTestFailed())
         return;
 
-    m_owner = Owner::fixture({"--offer", "image/png", "3000", "block", "@0"}, {encode(p, "png")});
+    // Long enough for the Swap below to be pressed within the wait.
+    m_owner = Owner::fixture({"--offer", "image/png", "1500", "block", "@0"}, {encode(p, "png")});
     QVERIFY(m_owner->ready());
-    press(id, QStringLiteral("a"));
+    Desktop::press(id, QStringLiteral("a"));
     QVERIFY(m_owner->waitUntilAsked(QStringLiteral("image/png")));
-    run(QStringLiteral("xdotool"), {"key", "s"});
+    Desktop::keys(QStringLiteral("s"));
 
     // Paste A showed p, then the Swap pressed meanwhile went back to q.
     QVERIFY(QTest::qWaitFor([&] { return shows(origin, q); }, 15000));
-    press(id, QStringLiteral("s"));
+    Desktop::press(id, QStringLiteral("s"));
     QVERIFY(QTest::qWaitFor([&] { return shows(origin, p); }, 5000));
 
     app.kill();
@@ -800,11 +718,7 @@ void TestX11Reader::keysDuringAWaitAreKept()
 // before the error box opens, instead of being dropped for the blocked window.
 void TestX11Reader::keysDuringAFailedWaitAreKept()
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
-        QSKIP("needs xdotool");
-
-    QImage q(40, 30, QImage::Format_RGB32);
-    q.fill(qRgb(20, 20, 220));
+    const QImage q = TestPictures::solid(40, 30, qRgb(20, 20, 220));
 
     QProcess app;
     QString id;
@@ -815,16 +729,16 @@ void TestX11Reader::keysDuringAFailedWaitAreKept()
 
     m_owner = Owner::fixture({"--silent"}, {});
     QVERIFY(m_owner->ready());
-    press(id, QStringLiteral("a"));
-    run(QStringLiteral("xdotool"), {"key", "s"});
+    Desktop::press(id, QStringLiteral("a"));
+    Desktop::keys(QStringLiteral("s"));
 
     // The failed Paste A left slot A empty and the caption at "&Swap B"; the
     // Swap pressed meanwhile then shows the empty slot A.
     QStringList box;
-    QVERIFY(QTest::qWaitFor([&] { return !(box = windows(QStringLiteral("Kolvatra"))).isEmpty(); }, 15000));
+    QVERIFY(QTest::qWaitFor([&] { return !(box = Desktop::windows(QStringLiteral("Kolvatra"))).isEmpty(); }, 15000));
     QVERIFY(!shows(origin, q));
-    press(box.first(), QStringLiteral("Return"));
-    QVERIFY(QTest::qWaitFor([&] { return windows(QStringLiteral("Kolvatra")).isEmpty(); }, 5000));
+    Desktop::press(box.first(), QStringLiteral("Return"));
+    QVERIFY(QTest::qWaitFor([&] { return Desktop::windows(QStringLiteral("Kolvatra")).isEmpty(); }, 5000));
     QVERIFY(!shows(origin, q));
 
     app.kill();
@@ -864,7 +778,7 @@ void TestX11Reader::piecesDecodedAsTheOrdinaryDecodingDoes_data()
     QTest::addColumn<bool>("streams"); // taken by the decoding in pieces itself
 
     // Several times what xclip sends at once (1 MB), so that it sends pieces.
-    const QImage alpha = noisePicture(1600, 1200);
+    const QImage alpha = noiseWithAlpha(1600, 1200, 42);
     const QImage opaque = alpha.convertToFormat(QImage::Format_RGB32);
     const QByteArray rgba = encode(alpha, "png", 100);
     const QByteArray rgb = encode(opaque, "png", 100);
@@ -910,8 +824,8 @@ void TestX11Reader::piecesDecodedAsTheOrdinaryDecodingDoes()
         QCOMPARE(streamed.textKeys(), expected.textKeys());
     }
 
-    m_owner = Owner::xclip(QStringLiteral("image/png"), png);
-    QVERIFY(m_owner->ready());
+    m_xclip = OtherProgram::ClipboardOwner::xclip(QStringLiteral("image/png"), png);
+    QVERIFY(m_xclip->ready());
     const Pasted pasted = paste();
     if (expected.isNull()) {
         QCOMPARE(pasted.error, kUnsupported);
@@ -935,7 +849,7 @@ int main(int argc, char *argv[])
     QGuiApplication app(argc, argv);
     TestX11Reader test;
     QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
+    return QTest::qExec(&test, TestSupport::testArguments(test, app.arguments()));
 }
 
 #include "tst_x11reader.moc"

@@ -11,9 +11,9 @@ class QWidget;
 class QWindow;
 
 // Keeps a top-level window's drawing true to its screen's scale while the
-// program runs. Qt 6.4 on Wayland takes an output's scale only when a window
-// first shows on it: after the user changes the scale (or the compositor
-// moves the window to an output of another scale) the window's buffer keeps
+// program runs. Qt 6.4 on Wayland takes an output's scale only as a window
+// enters the output (shown there, or moved there from another): after the
+// user changes the scale of the output it is on, the window's buffer keeps
 // the old one while the widgets already report the new one, and pictures
 // drawn for the one into the other lose rows and columns. Whenever the two
 // part, the native window is made again, which takes the new scale; the

@@ -5,7 +5,6 @@
 
 #include "wayland/registry.h"
 
-#include <QGuiApplication>
 #include <QScreen>
 
 #include <algorithm>
@@ -38,14 +37,18 @@ struct WaylandOutputCallbacks
     }
     static void done(void *, wl_output *) {}
     static void scale(void *, wl_output *, int32_t) {}
-    static void name(void *, wl_output *, const char *) {}
+    static void name(void *data, wl_output *proxy, const char *name)
+    {
+        if (WaylandOutputs::Output *o = output(data, proxy))
+            o->name = QString::fromUtf8(name);
+    }
     static void description(void *, wl_output *, const char *) {}
 };
 
 namespace {
 
-// Bound at version 2 at most, so name and description never come; the
-// listener still lists them, as libwayland's header declares them.
+// Version 4 adds the output's name, the one Qt gives its screen; an older
+// compositor's outputs are told apart by their place alone.
 const wl_output_listener kListener = {WaylandOutputCallbacks::geometry, WaylandOutputCallbacks::mode,
                                       WaylandOutputCallbacks::done,     WaylandOutputCallbacks::scale,
                                       WaylandOutputCallbacks::name,     WaylandOutputCallbacks::description};
@@ -64,9 +67,9 @@ WaylandOutputs *WaylandOutputs::instance()
         return nullptr;
     // Lives as long as the connection, which ends with the program.
     outputs = new WaylandOutputs;
-    WaylandRegistry::bindAll(display, &wl_output_interface, 2, [](void *proxy, unsigned) {
+    WaylandRegistry::bindAll(display, &wl_output_interface, 4, [](void *proxy, unsigned) {
         auto *output = static_cast<wl_output *>(proxy);
-        outputs->m_outputs.push_back(Output{output, {}, {}, false});
+        outputs->m_outputs.push_back(Output{output, {}, {}, {}, false});
         wl_output_add_listener(output, &kListener, outputs);
     });
     return outputs;
@@ -78,11 +81,26 @@ QSize WaylandOutputs::modeOf(const QScreen *screen)
     if (!outputs)
         return {};
     const QRect layout = screen->geometry();
+    if (layout.isEmpty())
+        return {};
+    // wlroots places every output at 0, 0 in its own description (the
+    // layout is in the xdg-output one, which Qt reads): with several
+    // outputs only the name, which Qt gives the screen too, tells which is
+    // the screen's. An output bound before version 4 has none.
     for (const Output &o : outputs->m_outputs) {
-        if (o.position != layout.topLeft() || o.mode.isEmpty() || layout.isEmpty())
-            continue;
-        return o.sideways ? o.mode.transposed() : o.mode;
+        const bool same = o.name.isEmpty() ? o.position == layout.topLeft() : o.name == screen->name();
+        if (same && !o.mode.isEmpty())
+            return o.sideways ? o.mode.transposed() : o.mode;
     }
+    return {};
+}
+
+QString WaylandOutputs::nameOf(const wl_output *proxy)
+{
+    if (WaylandOutputs *outputs = instance())
+        for (const Output &o : outputs->m_outputs)
+            if (proxy && o.proxy == proxy)
+                return o.name;
     return {};
 }
 
@@ -117,11 +135,6 @@ WaylandOutputs::Fraction WaylandOutputs::fractionOf(const QScreen *screen)
     // Larger denominators would leave the exact part of a view too coarse
     // to be of use; such scales keep the approximate drawing.
     constexpr int kMaxDen = 8;
-    // With several outputs, sway 1.7 tells a window which one it is on a
-    // move late: a surface drawn for one output's scale would be shown at
-    // another's and lose pixels, where the approximate drawing loses none.
-    if (QGuiApplication::screens().size() > 1)
-        return {};
     const QSize mode = modeOf(screen);
     return mode.isEmpty() ? Fraction{} : simplestScale(mode, screen->geometry().size(), kMaxDen);
 }

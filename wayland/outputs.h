@@ -5,6 +5,7 @@
 
 #include <QPoint>
 #include <QSize>
+#include <QString>
 
 #include <vector>
 
@@ -38,10 +39,16 @@ public:
     // device pixels (each axis) truncates to layout layout pixels.
     static Fraction simplestScale(QSize mode, QSize layout, int maxDen);
 
+    // The name of one of the outputs as bound here, as the compositor's
+    // events about a window's outputs hand them; empty for Qt's own binding
+    // of an output, or when it has no name. Binds the outputs on first use.
+    static QString nameOf(const wl_output *proxy);
+
 private:
     struct Output
     {
         wl_output *proxy = nullptr;
+        QString name;
         QPoint position;
         QSize mode;
         bool sideways = false;

@@ -63,12 +63,25 @@ struct WaylandCallbacks
     static void dndFinished(void *, wl_data_source *) {}
     static void action(void *, wl_data_source *, uint32_t) {}
 
-    static void dataOffer(void *data, wl_data_device *, wl_data_offer *offer) { self(data)->dataOffer(offer); }
+    static void dataOffer(void *data, wl_data_device *device, wl_data_offer *offer)
+    {
+        self(data)->dataOffer(device, offer);
+    }
     static void enter(void *, wl_data_device *, uint32_t, wl_surface *, wl_fixed_t, wl_fixed_t, wl_data_offer *) {}
-    static void leave(void *data, wl_data_device *) { self(data)->dropOffers(); }
+    static void leave(void *data, wl_data_device *device)
+    {
+        if (device == self(data)->m_device)
+            self(data)->dropOffers();
+    }
     static void motion(void *, wl_data_device *, uint32_t, wl_fixed_t, wl_fixed_t) {}
     static void drop(void *, wl_data_device *) {}
-    static void selection(void *data, wl_data_device *, wl_data_offer *offer) { self(data)->selectionOffer(offer); }
+    static void selection(void *data, wl_data_device *device, wl_data_offer *offer)
+    {
+        if (device == self(data)->m_device)
+            self(data)->selectionOffer(offer);
+    }
+
+    static void released(void *data, wl_callback *callback, uint32_t) { self(data)->released(callback); }
 };
 
 namespace {
@@ -82,6 +95,8 @@ const wl_data_device_listener kDeviceListener = {
     WaylandCallbacks::dataOffer, WaylandCallbacks::enter, WaylandCallbacks::leave,
     WaylandCallbacks::motion,    WaylandCallbacks::drop,  WaylandCallbacks::selection,
 };
+
+const wl_callback_listener kReleasedListener = {WaylandCallbacks::released};
 
 } // namespace
 
@@ -269,6 +284,15 @@ void WaylandClipboard::cancelled(wl_data_source *source)
     releaseDevice();
 }
 
+// The compositor may already be sending this device an offer when it is
+// released (a focus change sends the selection to every data device of the
+// focused client), and libwayland (1.21) drops an event that comes for a
+// destroyed proxy without taking the id of the object it makes: every
+// later object the compositor makes would then have an id out of step, a
+// fatal error. So the proxy stays alive, its events taken and let go,
+// until the compositor has let the device go: a sync's answer comes after
+// the compositor's delete_id, and after every event it sent the device
+// before, all on this queue.
 void WaylandClipboard::releaseDevice()
 {
     if (!m_device)
@@ -277,18 +301,42 @@ void WaylandClipboard::releaseDevice()
         wl_data_offer_destroy(m_selectionOffer);
     m_selectionOffer = nullptr;
     dropOffers();
-    if (m_managerVersion >= WL_DATA_DEVICE_RELEASE_SINCE_VERSION)
-        wl_data_device_release(m_device);
-    else
-        wl_data_device_destroy(m_device);
+    // Without a release request the compositor never lets the device go,
+    // and would go on sending to a destroyed proxy: it is kept instead.
+    if (m_managerVersion < WL_DATA_DEVICE_RELEASE_SINCE_VERSION)
+        return;
+    auto *device = reinterpret_cast<wl_proxy *>(m_device);
+    wl_proxy_marshal_flags(device, WL_DATA_DEVICE_RELEASE, nullptr, wl_proxy_get_version(device), 0);
+    // Asked after the release, so answered after it.
+    if (wl_callback *released = wl_display_sync(m_display)) {
+        wl_callback_add_listener(released, &kReleasedListener, this);
+        m_releasing.emplace_back(released, m_device);
+    } else {
+        wl_proxy_destroy(device);
+    }
     m_device = nullptr;
     wl_display_flush(m_display);
 }
 
-void WaylandClipboard::dataOffer(wl_data_offer *offer)
+void WaylandClipboard::released(wl_callback *callback)
+{
+    wl_callback_destroy(callback);
+    const auto it = std::find_if(m_releasing.begin(), m_releasing.end(),
+                                 [callback](const auto &pending) { return pending.first == callback; });
+    if (it == m_releasing.end())
+        return;
+    wl_proxy_destroy(reinterpret_cast<wl_proxy *>(it->second));
+    m_releasing.erase(it);
+}
+
+void WaylandClipboard::dataOffer(wl_data_device *device, wl_data_offer *offer)
 {
     // The compositor describes every selection and drag to each data device;
     // this one only sets the selection, so the offers are merely let go.
+    if (device != m_device) {
+        wl_data_offer_destroy(offer);
+        return;
+    }
     m_offers.push_back(offer);
 }
 

@@ -6,10 +6,12 @@
 #include <QObject>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 class QMimeData;
 class QSocketNotifier;
+struct wl_callback;
 struct wl_data_device;
 struct wl_data_device_manager;
 struct wl_data_offer;
@@ -48,10 +50,11 @@ private:
 
     void send(wl_data_source *source, const char *mimeType, int fd);
     void cancelled(wl_data_source *source);
-    void dataOffer(wl_data_offer *offer);
+    void dataOffer(wl_data_device *device, wl_data_offer *offer);
     void selectionOffer(wl_data_offer *offer);
     void dropOffers();
     void releaseDevice();
+    void released(wl_callback *callback);
     void filled(quint64 id);
     void pump(Transfer *transfer);
     void finish(Transfer *transfer);
@@ -61,6 +64,8 @@ private:
     unsigned m_managerVersion;
     wl_seat *m_seat;
     wl_data_device *m_device = nullptr;
+    // Released devices whose proxies wait for the compositor to let them go.
+    std::vector<std::pair<wl_callback *, wl_data_device *>> m_releasing;
     wl_data_source *m_source = nullptr;
     // Shared with the requests that wait for a format of it.
     std::shared_ptr<QMimeData> m_offer;

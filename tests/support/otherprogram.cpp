@@ -6,12 +6,14 @@
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
 
 #include <xcb/xcb.h>
 
@@ -31,8 +33,20 @@ Output run(const QString &program, const QStringList &args, int timeoutMs)
 {
     // timeout(1) ends the command even if this process stops waiting for it.
     QProcess process;
+    // Woken by the process itself rather than polled: a poll that sleeps
+    // between turns takes one pipe's worth of output a turn, and a picture
+    // of tens of megabytes then takes seconds to come through.
+    QEventLoop loop;
+    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&process, &QProcess::errorOccurred, &loop, [&](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            loop.quit();
+    });
+    QTimer::singleShot(timeoutMs + 2000, &loop, &QEventLoop::quit);
     process.start(QStringLiteral("timeout"), QStringList{QString::number(timeoutMs / 1000 + 1), program} + args);
-    if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, timeoutMs + 2000)) {
+    if (process.state() != QProcess::NotRunning)
+        loop.exec();
+    if (process.state() != QProcess::NotRunning) {
         process.kill();
         process.waitForFinished();
         return {};

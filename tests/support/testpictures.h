@@ -24,6 +24,12 @@ QImage opaquePicture(int width = 53, int height = 29, int seed = 0);
 // Every byte of colour drawn at random: nothing for deflate to shrink, so
 // the PNG is as big as the pixels. Opaque.
 QImage noise(int width, int height, quint32 seed = 8);
+// The same with the alpha drawn at random too.
+QImage noiseWithAlpha(int width, int height, quint32 seed = 8);
+
+// Fine detail everywhere, so that a misplaced byte shows, yet quick to
+// encode as PNG. Opaque.
+QImage detailed(int width, int height);
 
 QImage solid(int width, int height, QRgb colour);
 
@@ -35,6 +41,10 @@ QImage checkerboard(int width, int height);
 // quality unless one is given. A fixture that cannot be encoded is a broken
 // suite: it aborts.
 QByteArray encode(const QImage &image, const char *format, int quality = -1);
+
+// Whether two pictures are the same in format, size, colour table and
+// pixels; says how they differ when they do not.
+bool sameImage(const QImage &actual, const QImage &expected);
 
 // Alpha values where rounding and premultiplication go wrong first.
 constexpr int kAlphaEdges[] = {0, 1, 2, 127, 128, 254, 255};

@@ -1,0 +1,197 @@
+// SPDX-FileCopyrightText: 2026 Kolvatra developers
+// SPDX-License-Identifier: MIT
+
+// The Wayland reader on its own, inside a private headless sway
+// (tests/wayland/wl-session.sh): this suite is the Wayland client, with a
+// focused window of its own so that the compositor hands it the selection,
+// and tests/wlselectionowner.cpp is the owner that takes its time. Its
+// bounds are scaled down, so that a row waits one out in seconds; tst_wayland
+// drives the real program through one row of each.
+
+#include "base/exceptions.h"
+#include "codecs/formatchoice.h"
+#include "codecs/imagedecoding.h"
+#include "codecs/writers/bmpwriter.h"
+#include "testpictures.h"
+#include "waylanddesktop.h"
+#include "wayland/selectionreader.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QRasterWindow>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+using namespace WaylandDesktop;
+using Reader = Wayland::SelectionReader;
+
+// The program's bounds are 4 s, 1 s, 30 s, 4 s. The overall one is a sixth
+// of it here, still well beyond the stall bound, so that a row can tell
+// which of them ended a read.
+constexpr Reader::Timing kScaled{1000, 250, 5000, 1000};
+
+struct Read
+{
+    Reader::Outcome outcome = Reader::Outcome::NoAnswer;
+    QImage image;
+    QString error;
+    qint64 ms = 0;
+};
+
+Read readWith(Reader &reader, const Reader::Timing &timing)
+{
+    Read result;
+    QElapsedTimer timer;
+    timer.start();
+    const auto accept = [&](const QString &type, const QByteArray &bytes) {
+        result.image = ImageDecoding::decode(bytes, type);
+        return !result.image.isNull();
+    };
+    try {
+        result.outcome = reader.read(&ImageDecoding::rankedTypes, &FormatChoice::mayTakeNow, accept, timing,
+                                     qint64(1) << 30);
+    } catch (const Exception &e) {
+        result.error = e.Message();
+    }
+    result.ms = timer.elapsed();
+    return result;
+}
+
+class Focus : public QRasterWindow
+{
+protected:
+    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(QRect(QPoint(), size()), Qt::darkCyan); }
+};
+
+const QString kTitle = QStringLiteral("tst_waylandreader");
+
+} // namespace
+
+class TestWaylandReader : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void scaledBounds_data();
+    void scaledBounds();
+
+private:
+    Focus m_window;
+};
+
+void TestWaylandReader::initTestCase()
+{
+    if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || qEnvironmentVariableIsEmpty("SWAYSOCK"))
+        QSKIP("runs inside tests/wayland/wl-session.sh");
+    const QStringList tools = missing();
+    QVERIFY2(tools.isEmpty(), qPrintable(tools.join(QLatin1Char(' '))));
+    QCOMPARE(QGuiApplication::platformName(), QStringLiteral("wayland"));
+    m_window.setTitle(kTitle);
+    m_window.resize(120, 80);
+    m_window.show();
+    const qint64 pid = QCoreApplication::applicationPid();
+    QVERIFY(QTest::qWaitFor([&] { return findWindow(pid, kTitle).has_value(); }, kWaitMs));
+    swaymsg(QStringLiteral("[pid=%1] focus").arg(pid));
+    QVERIFY(QTest::qWaitFor([&] { const auto w = findWindow(pid, kTitle); return w && w->focused; }, kWaitMs));
+    Reader reader;
+    QVERIFY(reader.connected());
+}
+
+void TestWaylandReader::scaledBounds_data()
+{
+    // Owner arguments, with "png", "bmp", "bmp-alpha" and "bigpng" for the
+    // files; the outcome, which of them it took when Accepted, and when the
+    // read ended.
+    QTest::addColumn<QStringList>("owner");
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<QString>("shows");
+    QTest::addColumn<qint64>("atLeastMs");
+    QTest::addColumn<qint64>("withinMs");
+
+    const int accepted = int(Reader::Outcome::Accepted);
+    const int noAnswer = int(Reader::Outcome::NoAnswer);
+    const qint64 overall = kScaled.overallMs;
+    const auto offer = [](const char *type, int ms, const char *mode, const char *file) {
+        return QStringList{QStringLiteral("--offer"), QLatin1String(type), QString::number(ms), QLatin1String(mode),
+                           QLatin1String(file)};
+    };
+    // GTK and Qt 5 encode a big PNG on their main loop and serve the BMP
+    // asked for beside it only afterwards.
+    QTest::newRow("png after 2 s, bmp blocked behind it: the png")
+        << offer("image/png", 2000, "block", "png") + offer("image/bmp", 0, "block", "bmp") << accepted
+        << QStringLiteral("png") << qint64(1900) << overall;
+    // A BMP whose header carries an alpha mask loses nothing a PNG would
+    // keep: it need not wait. One without may be a copy with the alpha
+    // dropped, so it waits for the PNG.
+    QTest::newRow("png never answered, bmp with alpha mask at once: the bmp")
+        << offer("image/png", 0, "never", "png") + offer("image/bmp", 0, "later", "bmp-alpha") << accepted
+        << QStringLiteral("bmp-alpha") << qint64(kScaled.formatMs - 50) << qint64(2000);
+    QTest::newRow("png after 0.75 s, plain bmp at once: the png")
+        << offer("image/png", 750, "later", "png") + offer("image/bmp", 0, "later", "bmp") << accepted
+        << QStringLiteral("png") << qint64(700) << overall;
+    // Qt 5 writes a format with one write() on the pipe and closes it: far
+    // more than a pipe holds, so the pipe must block on its side.
+    QTest::newRow("png larger than a pipe, in one write (Qt 5)")
+        << offer("image/png", 0, "once", "bigpng") << accepted << QStringLiteral("bigpng") << qint64(0)
+        << qint64(2000);
+    // Never a stall's length without a byte, so only the overall bound ends it.
+    QTest::newRow("png one byte every 0.225 s: ended by the overall bound")
+        << offer("image/png", 225, "trickle", "png") << noAnswer << QString() << overall - 100 << overall + 2000;
+    QTest::newRow("png never answered: ended by the overall bound")
+        << offer("image/png", 0, "never", "png") << noAnswer << QString() << overall - 100 << overall + 2000;
+}
+
+void TestWaylandReader::scaledBounds()
+{
+    QFETCH(QStringList, owner);
+    QFETCH(int, outcome);
+    QFETCH(QString, shows);
+    QFETCH(qint64, atLeastMs);
+    QFETCH(qint64, withinMs);
+
+    const QImage png = TestPictures::alphaPicture();
+    const QImage bmp = TestPictures::opaquePicture(53, 29, 1);
+    const QImage bmpAlpha = TestPictures::opaquePicture(53, 29, 2).convertToFormat(QImage::Format_ARGB32);
+    const QImage bigPng = TestPictures::noise(300, 200);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const auto file = [&](const QString &name, const QByteArray &bytes) {
+        const QString path = dir.filePath(name);
+        QFile out(path);
+        if (out.open(QIODevice::WriteOnly))
+            out.write(bytes);
+        owner.replaceInStrings(QRegularExpression(QStringLiteral("^%1$").arg(name)), path);
+    };
+    file(QStringLiteral("png"), TestPictures::encode(png, "PNG"));
+    file(QStringLiteral("bmp"), TestPictures::encode(bmp, "BMP"));
+    file(QStringLiteral("bmp-alpha"), writeBmp(bmpAlpha));
+    file(QStringLiteral("bigpng"), TestPictures::encode(bigPng, "PNG"));
+
+    Owner other(owner);
+    QVERIFY(other.ready());
+    Reader reader;
+    const Read read = readWith(reader, kScaled);
+    qInfo("ended after %lld ms", read.ms);
+    QCOMPARE(read.error, QString());
+    QCOMPARE(int(read.outcome), outcome);
+    QVERIFY2(read.ms >= atLeastMs && read.ms < withinMs, qPrintable(QString::number(read.ms)));
+    const QImage expected = shows == QLatin1String("png")         ? png
+                            : shows == QLatin1String("bmp")       ? bmp
+                            : shows == QLatin1String("bmp-alpha") ? bmpAlpha
+                            : shows == QLatin1String("bigpng")    ? bigPng
+                                                                  : QImage();
+    if (!expected.isNull())
+        QCOMPARE(read.image.convertToFormat(QImage::Format_ARGB32), expected.convertToFormat(QImage::Format_ARGB32));
+}
+
+QTEST_MAIN(TestWaylandReader)
+#include "tst_waylandreader.moc"
