@@ -26,7 +26,8 @@
 # X11 runs in tests/x11-session.sh, Wayland in tests/wayland/wl-session.sh
 # with Xwayland (GIMP 2.10 has no Wayland backend and goes through it, as
 # does LibreOffice).
-# About 12 minutes for everything (8 on X11, 4 on Wayland, measured on 13 cores).
+# About 5 minutes for everything (measured: 292 s on 13 cores, once the
+# programs are installed and build-rel is built).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
