@@ -10,9 +10,9 @@
 #   scripts/realprograms.sh [--install] [x11] [wayland] [gimp] [firefox] [chromium] [libreoffice]
 #
 # With no platform both are run, with no program all four. --install first gets
-# gimp, firefox-esr, chromium, libreoffice-draw and libreoffice-gtk3 from Debian
-# 12 (about 600 MB, a few minutes; not libreoffice-gtk3, see open()); a program that is not installed is skipped
-# with a line saying so. The program is built as Release in build-rel/.
+# gimp, firefox-esr, chromium and libreoffice-draw from Debian 12 (about 600 MB,
+# a few minutes; not libreoffice-gtk3, see open()); a program that is not
+# installed is skipped with a line saying so. The program is built as Release in build-rel/.
 #
 # Each paste: open a generated picture in the program (6000 x 6000 RGB, 2000 x
 # 1500 RGBA with every alpha value), copy it (GIMP: Ctrl+A Ctrl+C; Firefox and
