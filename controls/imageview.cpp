@@ -52,7 +52,8 @@ QList<QScreen *> TImage::windowScreens() const
     const QScreen *own = screen();
     if (!own)
         return result;
-    if (const std::optional<QStringList> names = WaylandWindowOutputs::outputsOf(handle->title(), own->name()))
+    if (const std::optional<QStringList> names =
+            WaylandWindowOutputs::outputsOf(handle->title(), own->name(), handle->isActive()))
         for (QScreen *screen : QGuiApplication::screens())
             if (names->contains(screen->name()))
                 result.append(screen);

@@ -185,12 +185,16 @@ void TestWaylandOutputs::acrossTwoOutputs_data()
     QTest::addColumn<qreal>("right");
     // Another Kolvatra window, of the same title, on one of the outputs.
     QTest::addColumn<QString>("another");
-    QTest::newRow("1 and 1.5") << 1.0 << 1.5 << QString();
-    QTest::newRow("1 and 2") << 1.0 << 2.0 << QString();
+    // Whether the window moved has the keyboard focus, as one a user drags.
+    QTest::addColumn<bool>("focused");
+    QTest::newRow("1 and 1.5") << 1.0 << 1.5 << QString() << true;
+    QTest::newRow("1 and 2") << 1.0 << 2.0 << QString() << true;
     // The one scale of both is exact on both.
-    QTest::newRow("1.5 and 1.5") << 1.5 << 1.5 << QString();
-    QTest::newRow("1 and 1.5, another Kolvatra on the left") << 1.0 << 1.5 << kLeft;
-    QTest::newRow("1 and 1.5, another Kolvatra on the right") << 1.0 << 1.5 << kRight;
+    QTest::newRow("1.5 and 1.5") << 1.5 << 1.5 << QString() << true;
+    QTest::newRow("1 and 1.5, another Kolvatra on the left") << 1.0 << 1.5 << kLeft << true;
+    QTest::newRow("1 and 1.5, another Kolvatra on the right") << 1.0 << 1.5 << kRight << true;
+    QTest::newRow("1 and 1.5, another Kolvatra on the right, that one focused")
+        << 1.0 << 1.5 << kRight << false;
 }
 
 void TestWaylandOutputs::acrossTwoOutputs()
@@ -198,6 +202,7 @@ void TestWaylandOutputs::acrossTwoOutputs()
     QFETCH(qreal, left);
     QFETCH(qreal, right);
     QFETCH(QString, another);
+    QFETCH(bool, focused);
     arrange(left, right);
     std::optional<App> other;
     if (!another.isEmpty()) {
@@ -213,20 +218,23 @@ void TestWaylandOutputs::acrossTwoOutputs()
     QCOMPARE(outputOf(*app.main()), kRight);
     QVERIFY(putOnClipboard(TestPictures::encode(a, "PNG"), QStringLiteral("image/png")));
     QVERIFY(app.pressUntil(kPasteA, [&] { return exact(app, QPoint(0, 0), a, right).isEmpty(); }));
+    if (!focused)
+        QVERIFY(other->focus());
 
     const int edge = int(kMode.width() / left);
     QVERIFY(app.command(QStringLiteral("move absolute position %1 100").arg(edge - 100)));
     QVERIFY(QTest::qWaitFor([&] { const auto w = app.main(); return w && w->rect.x() == edge - 100; }, kWaitMs));
     QString why;
     // The compositor lists windows by title, not by program: of two with
-    // the same title on the output Qt names, neither knows which is its own,
-    // and the window is drawn for that output, the one it came from
-    // (measured: 2384 of the 3072 pixels wrong on the left output at 1 and
-    // 1.5).
+    // the same title on the output Qt names, the focused one is told apart,
+    // and neither while the other has the focus: the window is then drawn
+    // for that output, the one it came from (measured: 2384 of the 3072
+    // pixels wrong on the left output at 1 and 1.5).
     const bool onLeft = QTest::qWaitFor([&] { return (why = exact(app, QPoint(0, 0), a, left)).isEmpty(); }, 1000);
-    if (another == kRight) {
-        qInfo("beside another: %s", qPrintable(why));
-        QEXPECT_FAIL("", "two windows of one title on one output are not told apart in sway's list of windows", Abort);
+    if (another == kRight && !focused) {
+        qInfo("beside another, which has the focus: %s", qPrintable(why));
+        QEXPECT_FAIL("", "two windows of one title on one output, the other focused, are not told apart in sway's "
+                         "list of windows", Abort);
     }
     QVERIFY2(onLeft, qPrintable(why));
     // On the right output (thumbnail A at (369, 17) in the window), exact

@@ -54,6 +54,7 @@ struct Toplevel
     zwlr_foreign_toplevel_handle_v1 *handle = nullptr;
     QString title;
     QStringList outputs;
+    bool activated = false;
 };
 
 struct Watcher
@@ -124,7 +125,24 @@ void onOutputLeave(void *data, zwlr_foreign_toplevel_handle_v1 *handle, wl_outpu
         static_cast<List *>(data)->changed();
 }
 
-void onState(void *, zwlr_foreign_toplevel_handle_v1 *, wl_array *) {}
+// The window with the keyboard focus: of several windows of one title, the
+// focused one is the program's own while its window is the focused one.
+constexpr uint32_t kActivated = 2;
+
+void onState(void *data, zwlr_foreign_toplevel_handle_v1 *handle, wl_array *state)
+{
+    Toplevel *t = find(data, handle);
+    if (!t)
+        return;
+    bool activated = false;
+    const auto *states = static_cast<const uint32_t *>(state->data);
+    for (size_t i = 0; i < state->size / sizeof(uint32_t); ++i)
+        activated = activated || states[i] == kActivated;
+    if (activated != t->activated) {
+        t->activated = activated;
+        static_cast<List *>(data)->changed();
+    }
+}
 void onDone(void *, zwlr_foreign_toplevel_handle_v1 *) {}
 
 void onClosed(void *data, zwlr_foreign_toplevel_handle_v1 *handle)
@@ -153,7 +171,7 @@ const HandleListener kHandleListener = {onTitle, onAppId, onOutputEnter, onOutpu
 void onToplevel(void *data, zwlr_foreign_toplevel_manager_v1 *, zwlr_foreign_toplevel_handle_v1 *handle)
 {
     auto *list = static_cast<List *>(data);
-    list->toplevels.push_back(std::make_unique<Toplevel>(Toplevel{handle, {}, {}}));
+    list->toplevels.push_back(std::make_unique<Toplevel>(Toplevel{handle, {}, {}, false}));
     auto *proxy = reinterpret_cast<wl_proxy *>(handle);
     // Made while the manager is still on the queue it was bound on: its
     // events from now on go where Qt dispatches them.
@@ -208,24 +226,24 @@ List *list()
 
 namespace WaylandWindowOutputs {
 
-std::optional<QStringList> outputsOf(const QString &title, const QString &output)
+std::optional<QStringList> outputsOf(const QString &title, const QString &output, bool active)
 {
     const List *l = list();
     if (!l || title.isEmpty())
         return std::nullopt;
     // The window's own entry lies on the output Qt names, as both are told
-    // of it in the same events.
-    const Toplevel *only = nullptr;
-    for (const auto &t : l->toplevels) {
-        if (t->title != title || !t->outputs.contains(output))
-            continue;
-        if (only)
-            return std::nullopt;
-        only = t.get();
-    }
-    if (!only)
+    // of it in the same events; of several there, the focused one is its
+    // own while it has the focus.
+    std::vector<const Toplevel *> there;
+    for (const auto &t : l->toplevels)
+        if (t->title == title && t->outputs.contains(output))
+            there.push_back(t.get());
+    if (there.size() > 1 && active)
+        there.erase(std::remove_if(there.begin(), there.end(), [](const Toplevel *t) { return !t->activated; }),
+                    there.end());
+    if (there.size() != 1)
         return std::nullopt;
-    return only->outputs;
+    return there.front()->outputs;
 }
 
 void watch(QObject *receiver, const std::function<void()> &changed)
