@@ -12,6 +12,7 @@
 #include "codecs/formatchoice.h"
 #include "codecs/imagedecoding.h"
 #include "codecs/writers/bmpwriter.h"
+#include "readerrun.h"
 #include "testpictures.h"
 #include "waylanddesktop.h"
 #include "wayland/selectionreader.h"
@@ -37,32 +38,8 @@ using Reader = Wayland::SelectionReader;
 // which of them ended a read.
 constexpr Reader::Timing kScaled{1000, 250, 5000, 1000};
 
-struct Read
-{
-    Reader::Outcome outcome = Reader::Outcome::NoAnswer;
-    QImage image;
-    QString error;
-    qint64 ms = 0;
-};
-
-Read readWith(Reader &reader, const Reader::Timing &timing)
-{
-    Read result;
-    QElapsedTimer timer;
-    timer.start();
-    const auto accept = [&](const QString &type, const QByteArray &bytes) {
-        result.image = ImageDecoding::decode(bytes, type);
-        return !result.image.isNull();
-    };
-    try {
-        result.outcome = reader.read(&ImageDecoding::rankedTypes, &FormatChoice::mayTakeNow, accept, timing,
-                                     qint64(1) << 30);
-    } catch (const Exception &e) {
-        result.error = e.Message();
-    }
-    result.ms = timer.elapsed();
-    return result;
-}
+using ReaderRun::Read;
+using ReaderRun::readWith;
 
 class Focus : public QRasterWindow
 {

@@ -15,6 +15,7 @@
 #include "codecs/pngstream.h"
 #include "desktop.h"
 #include "otherprogram.h"
+#include "readerrun.h"
 #include "sampleimages.h"
 #include "suiteparts.h"
 #include "testpictures.h"
@@ -148,33 +149,8 @@ QString ms(qint64 value)
     return QString::number(value);
 }
 
-struct Read
-{
-    Reader::Outcome outcome = Reader::Outcome::NoAnswer;
-    QImage image;
-    QString error;
-    qint64 ms = 0;
-};
-
-Read readWith(Reader &reader, const Reader::Timing &timing, qint64 maxBytes = qint64(1) << 30,
-              const Reader::Idle &idle = {})
-{
-    Read result;
-    QElapsedTimer timer;
-    timer.start();
-    const auto accept = [&](const QString &type, const QByteArray &bytes) {
-        result.image = ImageDecoding::decode(bytes, type);
-        return !result.image.isNull();
-    };
-    try {
-        result.outcome =
-            reader.read(&ImageDecoding::rankedTypes, &FormatChoice::mayTakeNow, accept, timing, maxBytes, {}, idle);
-    } catch (const Exception &e) {
-        result.error = e.Message();
-    }
-    result.ms = timer.elapsed();
-    return result;
-}
+using ReaderRun::Read;
+using ReaderRun::readWith;
 
 // The largest the process has been since the last reset, in bytes.
 qint64 peakResident()
