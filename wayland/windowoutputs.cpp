@@ -69,6 +69,8 @@ struct List
     std::vector<std::unique_ptr<Toplevel>> toplevels;
     std::vector<Watcher> watchers;
     bool notifyPending = false;
+    // Kept for as long as the list: libwayland holds it only by its id.
+    wl_proxy *manager = nullptr;
 
     void changed()
     {
@@ -210,6 +212,7 @@ List *list()
             return;
         }
         any = true;
+        result->manager = static_cast<wl_proxy *>(proxy);
         wl_proxy_add_listener(static_cast<wl_proxy *>(proxy),
                               reinterpret_cast<void (**)(void)>(const_cast<ManagerListener *>(&kManagerListener)),
                               result);
