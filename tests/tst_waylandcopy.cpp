@@ -6,12 +6,10 @@
 // talking to it through a relay of this suite's own, which can hold back
 // what the program sends while the compositor's events still reach it.
 #include "testpictures.h"
+#include "waylanddesktop.h"
 
 #include <QFile>
 #include <QGuiApplication>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -32,51 +30,19 @@
 
 namespace {
 
-constexpr int kWaitMs = 15000;
+using namespace WaylandDesktop;
 
-QByteArray run(const QString &program, const QStringList &args, const QByteArray &input = {})
-{
-    QProcess p;
-    p.start(QStringLiteral("timeout"), QStringList{QStringLiteral("20"), program} + args);
-    if (!p.waitForStarted(5000))
-        return {};
-    p.write(input);
-    p.closeWriteChannel();
-    if (!p.waitForFinished(25000)) {
-        p.kill();
-        p.waitForFinished();
-    }
-    return p.readAllStandardOutput();
-}
-
-QStringList offered()
-{
-    return QString::fromUtf8(run(QStringLiteral("wl-paste"), {QStringLiteral("-l")}))
-        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
-bool focusedIn(const QJsonObject &node, qint64 pid)
-{
-    if (node.value(QLatin1String("focused")).toBool() && node.value(QLatin1String("pid")).toInteger() == pid)
-        return true;
-    for (const char *children : {"nodes", "floating_nodes"})
-        for (const QJsonValue &child : node.value(QLatin1String(children)).toArray())
-            if (focusedIn(child.toObject(), pid))
-                return true;
-    return false;
-}
+const QString kTitle = QStringLiteral("Kolvatra 1.0");
 
 bool focused(qint64 pid)
 {
-    return focusedIn(
-        QJsonDocument::fromJson(run(QStringLiteral("swaymsg"), {QStringLiteral("-t"), QStringLiteral("get_tree")}))
-            .object(),
-        pid);
+    const std::optional<Window> window = findWindow(pid, kTitle);
+    return window && window->focused;
 }
 
 void moveFocus(qint64 pid)
 {
-    run(QStringLiteral("swaymsg"), {QStringLiteral("[pid=%1 title=\"^Kolvatra 1.0$\"] focus").arg(pid)});
+    swaymsg(QStringLiteral("[pid=%1 title=\"^Kolvatra 1.0$\"] focus").arg(pid));
 }
 
 // Also waits for the window to come up.
@@ -352,33 +318,6 @@ private:
 
 // Another program's offer from the data-control test owner: it needs no
 // focus to take the clipboard.
-class Owner
-{
-public:
-    explicit Owner(const QString &file)
-    {
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral(WLSELECTIONOWNER_EXE),
-                        {QStringLiteral("--offer"), QStringLiteral("image/png"), QStringLiteral("0"),
-                         QStringLiteral("later"), file});
-        m_ready = m_process.waitForStarted(10000) &&
-                  QTest::qWaitFor([this] { return m_process.readAllStandardOutput().contains("ready") ||
-                                                  m_process.state() == QProcess::NotRunning; },
-                                  kWaitMs) &&
-                  m_process.state() == QProcess::Running;
-    }
-    ~Owner()
-    {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
-    bool ready() const { return m_ready; }
-
-private:
-    QProcess m_process;
-    bool m_ready = false;
-};
-
 // From Paste A, which has the focus in a fresh window.
 const QStringList kCopyFromStart{QStringLiteral("-k"), QStringLiteral("Tab"),    QStringLiteral("-k"),
                                  QStringLiteral("Tab"), QStringLiteral("-k"),    QStringLiteral("Tab"),
@@ -423,18 +362,18 @@ void TestWaylandCopy::copyTakenWhileTheFocusComes()
     // compositor then has no ids of its own objects to give out again, so
     // the offer sent to the released device takes a new one, which the
     // program must count for the ids after it to stay in step.
-    run(QStringLiteral("wl-copy"), {QStringLiteral("--clear")});
-    QVERIFY(QTest::qWaitFor([] { return offered().isEmpty(); }, kWaitMs));
+    QVERIFY(clearClipboard());
     Relay relay;
     Program program(relay.display());
     QVERIFY(focus(program.pid()));
-    run(QStringLiteral("wtype"), kCopyFromStart);
+    keys(kCopyFromStart);
     QVERIFY(QTest::qWaitFor([&] { return relay.selectionsSet() == 1; }, kWaitMs));
 
     Program elsewhere;
     QVERIFY(focus(elsewhere.pid()));
     relay.hold();
-    Owner owner(other);
+    Owner owner({QStringLiteral("--offer"), QStringLiteral("image/png"), QStringLiteral("0"), QStringLiteral("later"),
+                 other});
     QVERIFY(owner.ready());
     QVERIFY(QTest::qWaitFor([&] { return relay.releasesHeld() > 0; }, kWaitMs));
     // swaymsg answers once the compositor has moved the focus and sent the
@@ -447,7 +386,7 @@ void TestWaylandCopy::copyTakenWhileTheFocusComes()
     QVERIFY2(program.running(), "the program ended: its connection to the compositor broke");
     // A key may be lost on its way (wtype); a Copy is harmless to repeat.
     for (int attempt = 0; attempt < 4 && relay.selectionsSet() < 2 && program.running(); ++attempt) {
-        run(QStringLiteral("wtype"), kCopyAgain);
+        keys(kCopyAgain);
         if (QTest::qWaitFor([&] { return relay.selectionsSet() >= 2 || !program.running(); }, 4000))
             break;
     }
