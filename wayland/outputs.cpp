@@ -95,11 +95,16 @@ QSize WaylandOutputs::modeOf(const QScreen *screen)
     return {};
 }
 
+void WaylandOutputs::bind()
+{
+    instance();
+}
+
 QString WaylandOutputs::nameOf(const wl_output *proxy)
 {
-    if (WaylandOutputs *outputs = instance())
+    if (WaylandOutputs *outputs = proxy ? instance() : nullptr)
         for (const Output &o : outputs->m_outputs)
-            if (proxy && o.proxy == proxy)
+            if (o.proxy == proxy)
                 return o.name;
     return {};
 }

@@ -39,9 +39,11 @@ public:
     // device pixels (each axis) truncates to layout layout pixels.
     static Fraction simplestScale(QSize mode, QSize layout, int maxDen);
 
+    // Binds the outputs now, where they would otherwise be bound on first use.
+    static void bind();
     // The name of one of the outputs as bound here, as the compositor's
     // events about a window's outputs hand them; empty for Qt's own binding
-    // of an output, or when it has no name. Binds the outputs on first use.
+    // of an output, or when it has no name.
     static QString nameOf(const wl_output *proxy);
 
 private:

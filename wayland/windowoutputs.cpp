@@ -202,7 +202,7 @@ List *list()
     if (!display)
         return nullptr;
     // Our own outputs first, so that the windows' first enters can name them.
-    WaylandOutputs::nameOf(nullptr);
+    WaylandOutputs::bind();
     // Lives as long as the connection, which ends with the program.
     auto *result = new List;
     bool any = false;
