@@ -6,6 +6,7 @@
 #include "toolkit/application.h"
 #include "base/exceptions.h"
 #include "wayland/compositor.h"
+#include "wayland/connectionrelay.h"
 #include "x11/x11.h"
 
 #include <QMessageBox>
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <unistd.h>
@@ -210,9 +212,23 @@ int runProgram(int argc, char *argv[], const std::function<int()> &steps)
         printFailure(plan);
         return 1;
     }
+    // Qt's Wayland connection through a relay of the program's own, which
+    // reads the compositor at once: the compositor drops a client whose
+    // socket fills, and it sends a long list of offered types in one burst.
+    std::unique_ptr<Wayland::ConnectionRelay> relay;
+    if (plan.attempts.front().platform.startsWith("wayland") && !plan.attempts.front().failure)
+        relay = Wayland::ConnectionRelay::start();
     std::optional<PlatformStartWatch> watch(std::in_place, std::move(plan));
     TApplication app(argc, argv);
     watch.reset();
+    // libwayland takes WAYLAND_SOCKET out of the environment as it takes
+    // the socket; where Qt started on another platform, nothing took it,
+    // and no program the session starts later may find it.
+    if (relay && (qEnvironmentVariableIsSet("WAYLAND_SOCKET")
+                  || !QGuiApplication::platformName().startsWith(QLatin1String("wayland")))) {
+        qunsetenv("WAYLAND_SOCKET");
+        relay.reset();
+    }
     try {
         return steps();
     } catch (...) {
