@@ -26,6 +26,13 @@
 //
 // The protocol is small and its XML is not packaged, so its tables are
 // written out here by hand.
+//
+// Its connection goes through the program's own relay: as the selection
+// changes, the compositor writes every data-control device, the owner's own
+// included, the whole list of types in one burst, faster than libwayland
+// reads and dispatches it, and drops a client whose socket fills.
+
+#include "wayland/connectionrelay.h"
 
 #include <wayland-client.h>
 
@@ -43,6 +50,7 @@
 #include <deque>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -322,6 +330,7 @@ int main(int argc, char **argv)
         junk.push_back(std::move(name));
     }
 
+    const std::unique_ptr<Wayland::ConnectionRelay> relay = Wayland::ConnectionRelay::start();
     wl_display *display = wl_display_connect(nullptr);
     if (!display) {
         std::fprintf(stderr, "wlselectionowner: no Wayland display\n");
