@@ -576,6 +576,8 @@ void TestWayland::anyOfferSurvives_data()
     QTest::addColumn<int>("types");
     QTest::addColumn<int>("nameLength");
     QTest::newRow("5000 types") << 5000 << 0;
+    QTest::newRow("65,000 types") << 65000 << 0;
+    QTest::newRow("500 types of 1000 characters") << 500 << 1000;
 }
 
 // The compositor sends every data device of the focused client another
@@ -601,10 +603,15 @@ void TestWayland::anyOfferSurvives()
                  QString::number(nameLength), QStringLiteral("--offer"), QStringLiteral("image/png"),
                  QStringLiteral("0"), QStringLiteral("later"), saved(dir, q, "PNG")});
     QVERIFY(other.ready());
-    // The focus away and back brings the whole list again.
+    QVERIFY2(app.process().state() == QProcess::Running, "dropped as the offer came");
+    // The focus away and back brings the whole list again, and a program
+    // that starts meets it too.
     App second;
-    QVERIFY(second.focus());
+    const bool secondFocused = second.focus();
+    QVERIFY2(second.process().state() == QProcess::Running, "a program that started with the offer on the clipboard was dropped");
+    QVERIFY(secondFocused);
     QVERIFY(app.focus());
+    QVERIFY2(app.process().state() == QProcess::Running, "dropped as the focus came back");
     QVERIFY(app.pressUntil(kPasteA, [&] { return app.view(q.size()) == q; }));
     keys(kSwap);
     QVERIFY(app.shows(p));
