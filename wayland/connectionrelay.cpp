@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -31,6 +32,24 @@ constexpr std::size_t kBlock = std::size_t(64) << 10;
 constexpr int kMaxIov = 16;
 // The most written to the client between two reads of the compositor.
 constexpr std::size_t kPiece = std::size_t(16) << 10;
+// What the compositor sends is written to the client only once the
+// compositor has paused: for kPause after a few events (each batch of
+// events reaches the client that much later), for kQuiet after a burst,
+// more than libwayland-server's buffer of 4096 bytes without a pause of
+// kPause, unless the burst has gone on for kLongestHoldBack. Writing to the
+// client wakes its threads, and on a busy machine they take the processors
+// the relay would have run on beside the compositor: the relay's wake-up
+// is then queued behind the compositor, which writes on and fills its
+// socket in under a millisecond (sway 1.7 writes 65,000 types at 270 MB/s
+// and fills the 180 KB in 0.7 ms; the relay was seen waiting 1 to 2.4 ms
+// behind it, the other processors taken by the client's threads woken by
+// the first 4 KB of the burst). On four processors tst_wayland's large
+// offers were survived 12 times in 12 so, 9 in 12 with each read written on
+// at once.
+constexpr std::size_t kBurstBytes = 4096;
+constexpr auto kPause = std::chrono::microseconds(200);
+constexpr auto kQuiet = std::chrono::milliseconds(5);
+constexpr auto kLongestHoldBack = std::chrono::milliseconds(250);
 // Memory kept touched for what the compositor sends. Over a burst of long
 // messages (types of 1000 characters) the compositor writes about as fast
 // as the relay reads: on sway 1.7 in a virtual machine a page touched for
@@ -345,6 +364,7 @@ ConnectionRelay::~ConnectionRelay()
 
 void ConnectionRelay::run()
 {
+    using Clock = std::chrono::steady_clock;
     Held down(kWarmBlocks); // from the compositor, for the client
     Held up;                // from the client, for the compositor
     bool compositorOpen = true;
@@ -357,6 +377,21 @@ void ConnectionRelay::run()
         clientOpen = false;
         down.clear();
     };
+    // Bytes from the compositor since it last paused for kPause; whether
+    // they made a burst, which lasts until a pause of kQuiet, and since
+    // when; when the last of them came.
+    std::size_t streak = 0;
+    bool burst = false;
+    Clock::time_point burstSince, lastCame;
+    // How long the client's bytes wait still, or zero.
+    const auto waitLeft = [&]() -> Clock::duration {
+        if (!compositorOpen || !clientOpen)
+            return Clock::duration::zero();
+        const Clock::time_point now = Clock::now();
+        if (burst && now - burstSince >= kLongestHoldBack)
+            return Clock::duration::zero();
+        return std::max(Clock::duration::zero(), (burst ? kQuiet : kPause) - (now - lastCame));
+    };
     for (;;) {
         // Once one end has gone, what is held for the other is still passed
         // on (the compositor's last words, a protocol error, say why it
@@ -368,12 +403,16 @@ void ConnectionRelay::run()
         // The compositor is read whenever it has anything. The client is
         // read only while what it sent has been passed on, so that it
         // meets the compositor's own pace, as it would without the relay.
+        const Clock::duration left = down.empty() ? Clock::duration::zero() : waitLeft();
+        const bool holdBack = left > Clock::duration::zero();
         pollfd fds[3] = {
             {m_wake, POLLIN, 0},
             {compositorOpen ? m_compositor : -1, short(POLLIN | (up.empty() ? 0 : POLLOUT)), 0},
-            {clientOpen ? m_client : -1, short((up.empty() ? POLLIN : 0) | (down.empty() ? 0 : POLLOUT)), 0},
+            {clientOpen ? m_client : -1, short((up.empty() ? POLLIN : 0) | (down.empty() || holdBack ? 0 : POLLOUT)), 0},
         };
-        if (::poll(fds, 3, -1) < 0) {
+        const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        const timespec timeout{time_t(nanoseconds / 1000000000), long(nanoseconds % 1000000000)};
+        if (::ppoll(fds, 3, holdBack ? &timeout : nullptr, nullptr) < 0) {
             if (errno == EINTR)
                 continue;
             break;
@@ -390,8 +429,22 @@ void ConnectionRelay::run()
         for (bool busy = true; busy;) {
             busy = false;
             Held::Result result = Held::Result::Again;
+            const std::size_t before = down.size();
             while (compositorOpen && (result = down.readFrom(m_compositor)) == Held::Result::More)
                 busy = true;
+            if (down.size() > before) {
+                const Clock::time_point now = Clock::now();
+                if (now - lastCame >= kPause)
+                    streak = 0;
+                if (now - lastCame >= kQuiet)
+                    burst = false;
+                streak += down.size() - before;
+                if (!burst && streak > kBurstBytes) {
+                    burst = true;
+                    burstSince = now;
+                }
+                lastCame = now;
+            }
             if (result == Held::Result::End)
                 compositorGone();
             if (down.size() > m_peakHeld.load(std::memory_order_relaxed))
@@ -405,7 +458,7 @@ void ConnectionRelay::run()
                 ::shutdown(m_compositor, SHUT_RDWR);
                 return;
             }
-            if (clientOpen && !down.empty()) {
+            if (clientOpen && !down.empty() && waitLeft() == Clock::duration::zero()) {
                 result = down.writeTo(m_client, kPiece);
                 if (result == Held::Result::End)
                     clientGone();

@@ -12,7 +12,8 @@ namespace Wayland {
 
 // A Wayland client's connection to the compositor, relayed by a thread of
 // its own that reads whatever the compositor sends the moment it arrives
-// and holds it until the client reads it.
+// and holds it until the client reads it, passed on once the compositor
+// pauses.
 //
 // libwayland-server drops a client as soon as the client's socket cannot
 // take a message (sendmsg's EAGAIN is an error there), and the compositor
@@ -22,7 +23,9 @@ namespace Wayland {
 // and dispatches them before it reads on, slower than the compositor
 // writes, and not at all while the client's event loop is busy; the relay
 // reads in large pieces and parses nothing, so the burst only waits for
-// the client in the relay's memory.
+// the client in the relay's memory. It needs a processor to run on while
+// the compositor writes: on two processors busy with the client and other
+// programs it can still fall behind (see the .cpp).
 //
 // A client that falls hundreds of megabytes behind has its connection ended
 // as the compositor would have ended it long before, with a line on stderr.
