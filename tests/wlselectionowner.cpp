@@ -348,9 +348,18 @@ int main(int argc, char **argv)
                           nullptr);
     for (const Offer &offer : offers)
         wl_proxy_marshal_flags(source, 0, nullptr, 1, 0, offer.type.c_str());
-    for (size_t n = 0; n < junk.size(); ++n) {
-        wl_proxy_marshal_flags(source, 0, nullptr, 1, 0, junk[n].c_str());
-        flushAll(display);
+    // libwayland holds 4096 bytes of requests and gives up on a full
+    // socket: the list goes out a few kilobytes at a time, each write
+    // waiting for room.
+    size_t queued = 0;
+    for (const std::string &type : junk) {
+        const size_t size = 12 + ((type.size() + 1 + 3) & ~size_t(3));
+        if (queued + size > 3072) {
+            flushAll(display);
+            queued = 0;
+        }
+        wl_proxy_marshal_flags(source, 0, nullptr, 1, 0, type.c_str());
+        queued += size;
     }
     wl_proxy *device = wl_proxy_marshal_flags(manager, 1, &zwlr_data_control_device_v1_interface, 1, 0, nullptr, seat);
     wl_proxy_add_listener(device, reinterpret_cast<void (**)(void)>(const_cast<DeviceListener *>(&deviceListener)),
