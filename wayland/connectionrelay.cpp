@@ -32,20 +32,21 @@ constexpr std::size_t kBlock = std::size_t(64) << 10;
 constexpr int kMaxIov = 16;
 // The most written to the client between two reads of the compositor.
 constexpr std::size_t kPiece = std::size_t(16) << 10;
-// What the compositor sends is written to the client only once the
-// compositor has paused: for kPause after a few events (each batch of
-// events reaches the client that much later), for kQuiet after a burst,
-// more than libwayland-server's buffer of 4096 bytes without a pause of
-// kPause, unless the burst has gone on for kLongestHoldBack. Writing to the
-// client wakes its threads, and on a busy machine they take the processors
-// the relay would have run on beside the compositor: the relay's wake-up
-// is then queued behind the compositor, which writes on and fills its
-// socket in under a millisecond (sway 1.7 writes 65,000 types at 270 MB/s
-// and fills the 180 KB in 0.7 ms; the relay was seen waiting 1 to 2.4 ms
-// behind it, the other processors taken by the client's threads woken by
-// the first 4 KB of the burst). On four processors tst_wayland's large
-// offers were survived 12 times in 12 so, 9 in 12 with each read written on
-// at once.
+// What the compositor sends is written to the client at once while it is
+// a few events (an answer, a frame's callback, input), and otherwise only
+// once the compositor has paused: for kPause after more than kFewBytes,
+// for kQuiet after a burst, more than libwayland-server's buffer of 4096
+// bytes without a pause of kPause, unless the burst has gone on for
+// kLongestHoldBack. Writing to the client wakes its threads, and on a busy
+// machine they take the processors the relay would have run on beside the
+// compositor: the relay's wake-up is then queued behind the compositor,
+// which writes on and fills its socket in under a millisecond (sway 1.7
+// writes 65,000 types at 270 MB/s and fills the 180 KB in 0.7 ms; the relay
+// was seen waiting 1 to 2.4 ms behind it, the other processors taken by the
+// client's threads woken by the first 4 KB of the burst). On four
+// processors tst_wayland's large offers were survived 12 times in 12 so,
+// 9 in 12 with each read written on at once.
+constexpr std::size_t kFewBytes = 1024;
 constexpr std::size_t kBurstBytes = 4096;
 constexpr auto kPause = std::chrono::microseconds(200);
 constexpr auto kQuiet = std::chrono::milliseconds(5);
@@ -389,6 +390,8 @@ void ConnectionRelay::run()
             return Clock::duration::zero();
         const Clock::time_point now = Clock::now();
         if (burst && now - burstSince >= kLongestHoldBack)
+            return Clock::duration::zero();
+        if (!burst && streak <= kFewBytes)
             return Clock::duration::zero();
         return std::max(Clock::duration::zero(), (burst ? kQuiet : kPause) - (now - lastCame));
     };
