@@ -123,7 +123,10 @@ QImage readOtherProgram(Reader &reader, const typename Reader::Timing &timing)
     // A big PNG comes in pieces; decoding them as they come overlaps the
     // transfer. One format at a time: the first PNG to arrive in pieces.
     // Other formats stay whole with the reader, whose choice of what may be
-    // taken ahead reads their headers.
+    // taken ahead reads their headers. So does a PNG asked for again after
+    // it came cut short: the stream holds the transfer up while the
+    // decoding catches up, and a reader that falls behind is what makes a
+    // bridge between clipboards cut a transfer short.
     std::unique_ptr<PngStream> stream;
     QString streamed;
     const auto observe = [&](const QString &type, qint64, const char *piece, qsizetype size) {
@@ -155,8 +158,8 @@ QImage readOtherProgram(Reader &reader, const typename Reader::Timing &timing)
     };
     using Outcome = typename Reader::Outcome;
     PasteWait wait;
-    switch (reader.read(&ImageDecoding::rankedTypes, &FormatChoice::mayTakeNow, accept, timing, budget, observe,
-                        wait.idleFunction())) {
+    switch (reader.read(&ImageDecoding::rankedTypes, &FormatChoice::mayTakeNow, &FormatChoice::askAgain, accept,
+                        timing, budget, observe, wait.idleFunction())) {
     case Outcome::Accepted:
         return image;
     case Outcome::GivenUp:

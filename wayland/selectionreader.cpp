@@ -351,9 +351,9 @@ bool SelectionReader::connected()
     return d->connect();
 }
 
-SelectionReader::Outcome SelectionReader::read(const Ranking &rank, const Choice &mayTakeNow, const Acceptor &accept,
-                                               const Timing &timing, qint64 maxBytes, const Observer &observe,
-                                               const Idle &idle)
+SelectionReader::Outcome SelectionReader::read(const Ranking &rank, const Choice &mayTakeNow,
+                                               const CutShort &cutShort, const Acceptor &accept, const Timing &timing,
+                                               qint64 maxBytes, const Observer &observe, const Idle &idle)
 {
     if (!d->connect())
         return Outcome::NoAnswer;
@@ -406,7 +406,7 @@ SelectionReader::Outcome SelectionReader::read(const Ranking &rank, const Choice
 
     const QDeadlineTimer overall(timing.overallMs);
     return s.schedule.run(
-        ranked, overall, mayTakeNow, [&](State::Request &request) { s.ask(request, offer); },
+        ranked, overall, mayTakeNow, cutShort, [&](State::Request &request) { s.ask(request, offer); },
         [&](State::Request &request) -> std::optional<bool> {
             const PageBuffer data = std::move(request.data);
             s.held -= data.size();
