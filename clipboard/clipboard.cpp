@@ -8,6 +8,7 @@
 #include "clipboard/pastewait.h"
 #include "base/exceptions.h"
 #include "codecs/formatchoice.h"
+#include "codecs/imagecompleteness.h"
 #include "codecs/imagedecoding.h"
 #include "codecs/memorybudget.h"
 #include "codecs/pngstream.h"
@@ -143,6 +144,15 @@ QImage readOtherProgram(Reader &reader, const typename Reader::Timing &timing)
     };
     QImage image;
     const auto accept = [&](const QString &type, const QByteArray &bytes) {
+        // A picture cut short is never taken; it is let go without being
+        // decoded, stream and all, so that the reader goes straight back to
+        // the transfers still under way: a bridge that cut one short cuts
+        // the others too while their reader is busy elsewhere.
+        if (isCutShort(bytes)) {
+            if (type == streamed)
+                stream.reset();
+            return false;
+        }
         if (stream && type == streamed) {
             const std::unique_ptr<PngStream> finished = std::move(stream);
             if constexpr (readerLetsGo) {
