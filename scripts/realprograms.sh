@@ -186,14 +186,17 @@ open() { # program, picture name; sets the window title to find
     esac
 }
 copyIn() { # program: copies what it shows, waits until the clipboard offers a picture
-    focus "$title"
-    sleep 1
-    case "$1" in
-        gimp|libreoffice) keys ctrl+a ctrl+c ;;
-        firefox) menuKey y ;;
-        chromium) menuKey Down Down Down Return ;;
-    esac
-    for _ in $(seq 100); do case "$(offered)" in *image/*) return 0 ;; esac; sleep 0.1; done
+    # Through Xwayland, some copies of LibreOffice's reach no Wayland program.
+    for _ in 1 2 3; do
+        focus "$title"
+        sleep 1
+        case "$1" in
+            gimp|libreoffice) keys ctrl+a ctrl+c ;;
+            firefox) menuKey y ;;
+            chromium) menuKey Down Down Down Return ;;
+        esac
+        for _ in $(seq 100); do case "$(offered)" in *image/*) return 0 ;; esac; sleep 0.1; done
+    done
     return 1
 }
 
@@ -267,7 +270,7 @@ for prog in "$@"; do
         fi
         # What it offers, and how long its PNG takes by hand, from a fresh copy.
         focus "$title"; copyIn "$prog" || true
-        types=$(offered | tr ' ' '\n' | grep '^image/' | sed 's|image/||' | tr '\n' ',' | sed 's/,$//')
+        types=$(offered | tr ' ' '\n' | { grep '^image/' || true; } | sed 's|image/||' | tr '\n' ',' | sed 's/,$//')
         s=$(now); fetch image/png >"$work/offered.png" || true; byhand=$(since "$s")
         printf '%-11s %-8s %-9s %-40s %-34s %s (its PNG by hand %s)\n' "$prog" "$platform" "$pic" \
             "${types:0:40}" "$what" "${seconds:--}" "$byhand"
