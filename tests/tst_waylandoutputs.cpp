@@ -19,6 +19,8 @@
 #include <cmath>
 #include <optional>
 
+#include <signal.h>
+
 using namespace WaylandDesktop;
 
 namespace {
@@ -231,6 +233,14 @@ void TestWaylandOutputs::acrossTwoOutputs()
         other.emplace();
         QVERIFY(other->focus());
         QCOMPARE(outputOf(*other->main()), another);
+        // In its output's bottom-right corner, clear of where the window
+        // moved shows and goes, so that neither is seen for the other.
+        const QPoint corner(another == kLeft ? 0 : int(kMode.width() / left), 0);
+        const QSize size = other->main()->rect.size();
+        const QPoint at = corner + QPoint(int(kMode.width() / otherScale), int(kMode.height() / otherScale)) -
+                          QPoint(size.width(), size.height()) - QPoint(20, 20);
+        QVERIFY(other->command(QStringLiteral("move absolute position %1 %2").arg(at.x()).arg(at.y())));
+        QVERIFY(QTest::qWaitFor([&] { const auto w = other->main(); return w && w->rect.topLeft() == at; }, kWaitMs));
         QVERIFY(putOnClipboard(TestPictures::encode(a, "PNG"), QStringLiteral("image/png")));
         QVERIFY(other->pressUntil(kPasteA, [&] { return exact(*other, QPoint(0, 0), a, otherScale).isEmpty(); }));
     }
@@ -246,6 +256,7 @@ void TestWaylandOutputs::acrossTwoOutputs()
     QCOMPARE(outputOf(*app.main()), kRight);
     QVERIFY(putOnClipboard(TestPictures::encode(a, "PNG"), QStringLiteral("image/png")));
     QVERIFY(app.pressUntil(kPasteA, [&] { return exact(app, QPoint(0, 0), a, right).isEmpty(); }));
+    QVERIFY(!app.hasBox());
     if (focus == Focus::Flipped) {
         const QString both = QStringLiteral("[pid=%1] focus; [pid=%2] focus").arg(app.pid()).arg(other->pid());
         for (int i = 0; i < 5; ++i) {
@@ -283,6 +294,16 @@ void TestWaylandOutputs::acrossTwoOutputs()
     QVERIFY(QTest::qWaitFor([&] { const auto w = app.main(); return w && outputOf(*w) == kLeft; }, kWaitMs));
     QVERIFY2(QTest::qWaitFor([&] { return (why = exact(app, QPoint(369, 17), a, left)).isEmpty(); }, 1000),
              qPrintable(why));
+    // The session's end signal ends each cleanly, with nothing of what it
+    // kept of the compositor's list lost (the sanitized build's leak check).
+    for (App *each : {&app, other ? &*other : nullptr}) {
+        if (!each)
+            continue;
+        ::kill(pid_t(each->pid()), SIGTERM);
+        QVERIFY(each->process().waitForFinished(10000));
+        QCOMPARE(each->process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(each->process().exitCode(), 0);
+    }
 }
 
 QTEST_MAIN(TestWaylandOutputs)
