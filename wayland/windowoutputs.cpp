@@ -242,10 +242,15 @@ void onCapabilities(void *data, wl_seat *seat, uint32_t capabilities)
     auto *list = static_cast<List *>(data);
     const bool keyboard = (capabilities & WL_SEAT_CAPABILITY_KEYBOARD) && list->seats.size() == 1;
     if (keyboard && !list->keyboard) {
-        list->keyboard = wl_seat_get_keyboard(seat);
-        // Where the list's events are dispatched, so that both keep the
-        // compositor's order, even while the seat is still being bound.
-        wl_proxy_set_queue(reinterpret_cast<wl_proxy *>(list->keyboard), nullptr);
+        // Made on the queue the list's events are dispatched from, so that
+        // both keep the compositor's order, even while the seat is still
+        // being bound on a queue of its own.
+        auto *wrapper = static_cast<wl_seat *>(wl_proxy_create_wrapper(seat));
+        if (!wrapper)
+            return;
+        wl_proxy_set_queue(reinterpret_cast<wl_proxy *>(wrapper), nullptr);
+        list->keyboard = wl_seat_get_keyboard(wrapper);
+        wl_proxy_wrapper_destroy(wrapper);
         wl_keyboard_add_listener(list->keyboard, &kKeyboardListener, list);
     } else if (!keyboard) {
         releaseKeyboard(*list);
