@@ -201,8 +201,8 @@ void TestMetrics::scrollIntoView()
 void TestMetrics::outputScale_data()
 {
     // An output's mode in device pixels and the size the compositor gives it
-    // in layout pixels, truncated; the scale found as num/den (0/0: none
-    // with a denominator of at most 8).
+    // in layout pixels, truncated (sway) or rounded (KWin); the scale found
+    // as num/den (0/0: none with a denominator of at most 8).
     QTest::addColumn<QSize>("mode");
     QTest::addColumn<QSize>("layout");
     QTest::addColumn<int>("num");
@@ -216,9 +216,15 @@ void TestMetrics::outputScale_data()
     QTest::newRow("1.5, truncated") << QSize(1280, 800) << QSize(853, 533) << 3 << 2;
     QTest::newRow("1.75, truncated") << QSize(1920, 1080) << QSize(1097, 617) << 7 << 4;
     QTest::newRow("4/3, truncated") << QSize(1920, 1200) << QSize(1440, 900) << 4 << 3;
+    // 2560 / 1.5 = 1706.7 and 1600 / 1.5 = 1066.7, rounded up; 1280 / 3 =
+    // 426.7, 800 / 3 = 266.7.
+    QTest::newRow("1.5, rounded") << QSize(2560, 1600) << QSize(1707, 1067) << 3 << 2;
+    QTest::newRow("1.75, rounded") << QSize(2560, 1600) << QSize(1463, 914) << 7 << 4;
+    QTest::newRow("3, rounded") << QSize(1280, 800) << QSize(427, 267) << 3 << 1;
     QTest::newRow("portrait 1.5") << QSize(1800, 2400) << QSize(1200, 1600) << 3 << 2;
     // 1.33 leaves 1804 x 1353: no simple fraction gives both.
     QTest::newRow("1.33") << QSize(2400, 1800) << QSize(1804, 1353) << 0 << 0;
+    QTest::newRow("1.33, rounded") << QSize(2400, 1800) << QSize(1805, 1353) << 0 << 0;
     QTest::newRow("no output") << QSize() << QSize(1600, 1200) << 0 << 0;
 }
 

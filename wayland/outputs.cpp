@@ -119,15 +119,18 @@ WaylandOutputs::Fraction WaylandOutputs::simplestScale(QSize mode, QSize layout,
 {
     if (mode.isEmpty() || layout.isEmpty())
         return {};
-    // num/den truncates an axis of m device pixels to l layout pixels when
-    // m/(l+1) < num/den <= m/l.
+    // Compositors differ in how they make a whole number of layout pixels:
+    // sway truncates, KWin rounds (2560 at 1.5 is 1707 there). num/den
+    // gives an axis of m device pixels l layout pixels truncated when
+    // m/(l+1) < num/den <= m/l, rounded when m/(l+1/2) < num/den <=
+    // m/(l-1/2); either, when m/(l+1) < num/den <= 2m/(2l-1).
     for (qint64 den = 1; den <= maxDen; ++den) {
         qint64 low = 0;
         qint64 high = std::numeric_limits<qint64>::max();
         for (const auto &[m, l] : {std::pair<qint64, qint64>(mode.width(), layout.width()),
                                   std::pair<qint64, qint64>(mode.height(), layout.height())}) {
             low = std::max(low, m * den / (l + 1) + 1);
-            high = std::min(high, m * den / l);
+            high = std::min(high, 2 * m * den / (2 * l - 1));
         }
         if (low <= high)
             return {int(low), int(den)};

@@ -26,9 +26,10 @@ public:
 
     // The same scale as a fraction of small whole numbers, 3/2 or 5/4, for
     // drawing at it exactly; den is 0 when it is not known or is no such
-    // fraction. The compositor truncates the output's size in layout pixels
-    // (2400 / 1.5 is 1600, but 1280 / 1.5 is 853), so the fraction taken is
-    // the simplest that gives both the width and the height it reports.
+    // fraction. The compositor truncates or rounds the output's size in
+    // layout pixels (2400 / 1.5 is 1600, but 1280 / 1.5 is 853, and 2560 /
+    // 1.5 is 1706 or 1707), so the fraction taken is the simplest that
+    // gives both the width and the height it reports.
     struct Fraction
     {
         int num = 0;
@@ -36,7 +37,7 @@ public:
     };
     static Fraction fractionOf(const QScreen *screen);
     // The simplest num/den, den at most maxDen, for which an output of mode
-    // device pixels (each axis) truncates to layout layout pixels.
+    // device pixels (each axis) truncates or rounds to layout layout pixels.
     static Fraction simplestScale(QSize mode, QSize layout, int maxDen);
 
     // Binds the outputs now, where they would otherwise be bound on first use.
