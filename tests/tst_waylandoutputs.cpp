@@ -210,8 +210,8 @@ void TestWaylandOutputs::acrossTwoOutputs_data()
     // other's as the focus moves between them.
     QTest::newRow("1 and 1.5, another Kolvatra on the right, that one focused")
         << 1.0 << 1.5 << kRight << Focus::Other;
-    // Shown without the focus, which the other keeps, so the first entry
-    // focused in its list that it can take for its own is its own.
+    // Shown without the focus, which the other keeps: the window learns its
+    // entry only as it is focused the first time, beside the other.
     QTest::newRow("1 and 1.5, another Kolvatra on the right, shown without the focus")
         << 1.0 << 1.5 << kRight << Focus::Returned;
     QTest::newRow("1 and 1.5, another Kolvatra on the right, the focus flipped between them")
@@ -250,8 +250,10 @@ void TestWaylandOutputs::acrossTwoOutputs()
             swaymsg(QStringLiteral("no_focus [pid=%1]").arg(pid));
     });
     QVERIFY(app.shown());
-    if (focus == Focus::Returned)
-        QVERIFY(other->main()->focused);
+    if (focus == Focus::Returned) {
+        const std::optional<Window> kept = other->main();
+        QVERIFY(kept && kept->focused);
+    }
     QVERIFY(app.focus());
     QCOMPARE(outputOf(*app.main()), kRight);
     QVERIFY(putOnClipboard(TestPictures::encode(a, "PNG"), QStringLiteral("image/png")));
