@@ -46,7 +46,8 @@ public:
     // gives that output's sizes, which is then known exactly and may have a
     // larger denominator (1.15 is 23/20); else the one found from the sizes
     // alone, as above. A preferred scale that does not fit is another
-    // output's (the window lies mostly there) or one not yet applied.
+    // output's (a window across two is given one of their scales) or one
+    // not yet applied.
     static Fraction scaleFor(QSize mode, QSize layout, unsigned preferred);
 
     // Binds the outputs now, where they would otherwise be bound on first use.
