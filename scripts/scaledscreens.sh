@@ -13,9 +13,10 @@
 #
 #   scripts/scaledscreens.sh [--install] [scales...]
 #
-# Scales default to 1 1.25 1.5 2. Each starts its own headless KWin 5.27
-# (virtual backend, 1280 x 800 layout pixels, in a private runtime folder,
-# home and session bus), the program on it, wl-copy for the paste (KWin
+# Scales default to 1 1.15 1.25 1.5 2 (1.15, 23/20, is exact only at the
+# scale KWin prefers for the views' surface, not from the output's sizes).
+# Each starts its own headless KWin 5.27 (virtual backend, 1280 x 800 layout
+# pixels, in a private runtime folder, home and session bus), the program on it, wl-copy for the paste (KWin
 # offers wlr data-control) and a small fake-input client for the keys
 # (fakeinput.c; KWin has no virtual keyboard); the window is moved by a KWin
 # script to places a device pixel apart, and the screen taken with KWin's
@@ -31,8 +32,8 @@
 # Plasma draws), plasma-wayland-protocols, wl-clipboard, python3-dbus, gcc
 # and libwayland-dev from Debian 12 (about 140 packages, a minute). The
 # program is built as Release in build-rel/. A screenshot of every case that
-# is not exact is kept in build-rel/scaledscreens/. About 40 s for the four
-# scales once built (measured: 41 s on 13 cores).
+# is not exact is kept in build-rel/scaledscreens/. About 40 s for the five
+# default scales once built (measured: 38 s on 13 cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -49,7 +50,7 @@ for a in "$@"; do
         *) echo "usage: $0 [--install] [scales...]" >&2; exit 2 ;;
     esac
 done
-[ ${#scales[@]} -gt 0 ] || scales=(1 1.25 1.5 2)
+[ ${#scales[@]} -gt 0 ] || scales=(1 1.15 1.25 1.5 2)
 for tool in kwin_wayland wl-copy wayland-scanner cc dbus-run-session; do
     command -v "$tool" >/dev/null || { echo "$tool is missing (run with --install)" >&2; exit 1; }
 done
