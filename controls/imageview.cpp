@@ -48,14 +48,13 @@ void TImage::SetProportional(bool proportional)
 QList<QScreen *> TImage::windowScreens() const
 {
     QList<QScreen *> result;
-    const QWindow *handle = window()->windowHandle();
+    QWindow *handle = window()->windowHandle();
     if (!handle)
         return result;
     const QScreen *own = screen();
     if (!own)
         return result;
-    if (const std::optional<QStringList> names =
-            WaylandWindowOutputs::outputsOf(handle->title(), own->name(), handle->isActive()))
+    if (const std::optional<QStringList> names = WaylandWindowOutputs::outputsOf(handle, own->name()))
         for (QScreen *screen : QGuiApplication::screens())
             if (names->contains(screen->name()))
                 result.append(screen);

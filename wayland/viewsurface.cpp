@@ -130,6 +130,17 @@ const Globals &globals()
     return bound;
 }
 
+struct ShmBuffer;
+
+// The buffers the compositor holds, each until it lets go of it. The program
+// may end while it holds some, with the connection they belong to: kept
+// from here meanwhile, they are not lost.
+std::vector<ShmBuffer *> &held()
+{
+    static auto *buffers = new std::vector<ShmBuffer *>;
+    return *buffers;
+}
+
 // One buffer in shared memory, handed to the compositor once and freed when
 // it lets go of it.
 struct ShmBuffer
@@ -171,9 +182,12 @@ struct ShmBuffer
             return nullptr;
         }
         static const wl_buffer_listener listener = {[](void *data, wl_buffer *) {
-            delete static_cast<ShmBuffer *>(data);
+            auto *released = static_cast<ShmBuffer *>(data);
+            held().erase(std::remove(held().begin(), held().end(), released), held().end());
+            delete released;
         }};
         wl_buffer_add_listener(result->buffer, &listener, result);
+        held().push_back(result);
         return result;
     }
 };
