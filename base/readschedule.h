@@ -29,10 +29,12 @@ struct Transfer
         Complete, // all bytes here, not judged yet
         Refused,  // the owner said no, or the transfer broke
         Finished, // judged
+        Again,    // judged cut short, to be asked for once more
     };
 
     QString type;
     Phase phase = Asked;
+    bool askedAgain = false; // this is the second request for the type
     PageBuffer data;
     qint64 askedAt = 0;
     qint64 lastByteAt = 0;
@@ -49,7 +51,11 @@ struct Transfer
 // wins; a worse one that came first waits for the better ones to end,
 // unless `mayTakeNow` says its bytes hold the picture as well. A better
 // format still unanswered when the overall bound passes ends the read with
-// NoAnswer: what came in its place is not taken on trust.
+// NoAnswer: what came in its place is not taken on trust. A format whose
+// bytes came cut short is asked for once more, in its own place in the
+// ranking, while the bound allows: what stops a transfer early as if it had
+// ended (a bridge between two clipboards, when the reader falls behind) may
+// not stop the next one.
 template <class Request>
 class Schedule
 {
@@ -138,13 +144,15 @@ public:
     // at the bound) leaves the worse one untaken: it may be a copy with the
     // alpha or the colours cut down. `take(request)` is given each format
     // that may be judged now and answers whether it held bytes (nullopt
-    // when not) and whether they were the picture.
+    // when not) and whether they were the picture; one that was not, but
+    // `cutShort` says was cut on the way, is left to be asked for again
+    // (Again), and the worse ones go on waiting for it.
     template <class Take>
-    bool judge(const Choice &mayTakeNow, Take &&take)
+    bool judge(const Choice &mayTakeNow, const CutShort &cutShort, Take &&take)
     {
         QList<std::pair<QString, QByteArrayView>> coming;
         for (Request &r : requests) {
-            if (r.phase == Transfer::Asked || r.phase == Transfer::Flowing) {
+            if (r.phase == Transfer::Asked || r.phase == Transfer::Flowing || r.phase == Transfer::Again) {
                 coming.append({r.type, QByteArrayView(r.data.data(), r.data.size())});
                 continue;
             }
@@ -152,6 +160,8 @@ public:
                 (!coming.isEmpty() &&
                  !(mayTakeNow && mayTakeNow(QByteArrayView(r.data.data(), r.data.size()), coming))))
                 continue;
+            // Before `take`, which hands the bytes on.
+            const bool cut = !r.askedAgain && cutShort && cutShort(QByteArrayView(r.data.data(), r.data.size()));
             r.phase = Transfer::Finished;
             const std::optional<bool> taken = take(r);
             if (!taken)
@@ -159,18 +169,38 @@ public:
             anyData = true;
             if (*taken)
                 return true;
+            if (cut) {
+                r.phase = Transfer::Again;
+                coming.append({r.type, QByteArrayView()});
+            }
         }
         return false;
     }
 
+    // The request for a format that came cut short, made anew in its place:
+    // asked for once more while the bound allows, or else given up.
+    template <class Ask>
+    void askAgain(Request &r, const QDeadlineTimer &overall, Ask &&ask)
+    {
+        if (overall.hasExpired()) {
+            r.phase = Transfer::Finished;
+            return;
+        }
+        Request fresh;
+        fresh.type = r.type;
+        fresh.askedAgain = true;
+        r = std::move(fresh);
+        ask(r);
+    }
+
     // Asks for the ranked formats, several at a time where the owner is
     // slow, until one is accepted, all were judged, or `overall` is over.
-    // `ask(request)` sends the request for `request.type`; `take` is as for
-    // judge(); `wait(until)` waits for the owner until then and answers an
-    // outcome when the read must end.
+    // `ask(request)` sends the request for `request.type`, a first or a
+    // second time; `take` is as for judge(); `wait(until)` waits for the
+    // owner until then and answers an outcome when the read must end.
     template <class Ask, class Take, class Wait>
-    Outcome run(const QStringList &ranked, const QDeadlineTimer &overall, const Choice &mayTakeNow, Ask &&ask,
-                Take &&take, Wait &&wait)
+    Outcome run(const QStringList &ranked, const QDeadlineTimer &overall, const Choice &mayTakeNow,
+                const CutShort &cutShort, Ask &&ask, Take &&take, Wait &&wait)
     {
         qsizetype next = 0;
         for (;;) {
@@ -179,8 +209,11 @@ public:
                 requests.back().type = ranked.at(next++);
                 ask(requests.back());
             }
-            if (judge(mayTakeNow, take))
+            if (judge(mayTakeNow, cutShort, take))
                 return Outcome::Accepted;
+            for (Request &r : requests)
+                if (r.phase == Transfer::Again)
+                    askAgain(r, overall, ask);
             if (liveCount() == 0 && next >= ranked.size()) {
                 // Nothing more will come: all answered, or the rest stalled.
                 if (overBudget)

@@ -38,6 +38,11 @@ using Ranking = std::function<QStringList(const QStringList &offered)>;
 // given by its type and the bytes it has sent so far, are still on their
 // way. Without one, a worse format always waits.
 using Choice = std::function<bool(QByteArrayView whole, const QList<std::pair<QString, QByteArrayView>> &coming)>;
+// Whether bytes that came to their end and were not the picture are the
+// beginning of one, cut short on the way: a bridge between two clipboards
+// may end a transfer early as if it were whole. Such a format is asked for
+// once more. Without one, no format is asked for twice.
+using CutShort = std::function<bool(QByteArrayView bytes)>;
 // Whether these bytes, offered as that type, are the picture. They are lent
 // for the call only. May throw; the read then ends and the exception passes on.
 using Acceptor = std::function<bool(const QString &type, const QByteArray &bytes)>;
@@ -56,6 +61,7 @@ struct Types
     using Outcome = SelectionRead::Outcome;
     using Ranking = SelectionRead::Ranking;
     using Choice = SelectionRead::Choice;
+    using CutShort = SelectionRead::CutShort;
     using Acceptor = SelectionRead::Acceptor;
     using Observer = SelectionRead::Observer;
     using Idle = SelectionRead::Idle;

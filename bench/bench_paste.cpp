@@ -231,7 +231,7 @@ int main(int argc, char *argv[])
                                                                          : QStringList();
                 };
                 const auto accept = [&](const QString &, const QByteArray &read) { return read == bytes; };
-                return reader.read(rank, {}, accept, {4000, 1000, 30000, 4000}, qint64(4) << 30) ==
+                return reader.read(rank, {}, {}, accept, {4000, 1000, 30000, 4000}, qint64(4) << 30) ==
                        X11::SelectionReader::Outcome::Accepted;
             });
             bytes.clear();

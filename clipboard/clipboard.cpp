@@ -8,6 +8,7 @@
 #include "clipboard/pastewait.h"
 #include "base/exceptions.h"
 #include "codecs/formatchoice.h"
+#include "codecs/imagecompleteness.h"
 #include "codecs/imagedecoding.h"
 #include "codecs/memorybudget.h"
 #include "codecs/pngstream.h"
@@ -123,7 +124,10 @@ QImage readOtherProgram(Reader &reader, const typename Reader::Timing &timing)
     // A big PNG comes in pieces; decoding them as they come overlaps the
     // transfer. One format at a time: the first PNG to arrive in pieces.
     // Other formats stay whole with the reader, whose choice of what may be
-    // taken ahead reads their headers.
+    // taken ahead reads their headers. So does a PNG asked for again after
+    // it came cut short: the stream holds the transfer up while the
+    // decoding catches up, and a reader that falls behind is what makes a
+    // bridge between clipboards cut a transfer short.
     std::unique_ptr<PngStream> stream;
     QString streamed;
     const auto observe = [&](const QString &type, qint64, const char *piece, qsizetype size) {
@@ -140,6 +144,15 @@ QImage readOtherProgram(Reader &reader, const typename Reader::Timing &timing)
     };
     QImage image;
     const auto accept = [&](const QString &type, const QByteArray &bytes) {
+        // A picture cut short is never taken; it is let go without being
+        // decoded, stream and all, so that the reader goes straight back to
+        // the transfers still under way: a bridge that cut one short cuts
+        // the others too while their reader is busy elsewhere.
+        if (isCutShort(bytes)) {
+            if (type == streamed)
+                stream.reset();
+            return false;
+        }
         if (stream && type == streamed) {
             const std::unique_ptr<PngStream> finished = std::move(stream);
             if constexpr (readerLetsGo) {
@@ -155,8 +168,8 @@ QImage readOtherProgram(Reader &reader, const typename Reader::Timing &timing)
     };
     using Outcome = typename Reader::Outcome;
     PasteWait wait;
-    switch (reader.read(&ImageDecoding::rankedTypes, &FormatChoice::mayTakeNow, accept, timing, budget, observe,
-                        wait.idleFunction())) {
+    switch (reader.read(&ImageDecoding::rankedTypes, &FormatChoice::mayTakeNow, &FormatChoice::askAgain, accept,
+                        timing, budget, observe, wait.idleFunction())) {
     case Outcome::Accepted:
         return image;
     case Outcome::GivenUp:

@@ -92,6 +92,7 @@ inline qint64 rowBytes(qint64 width, qint64 bitsPerPixel)
 }
 
 bool pngIsComplete(const Bytes &b);
+bool pngIsCutShort(const Bytes &b);
 bool jpegIsComplete(const Bytes &b);
 bool tiffIsComplete(const Bytes &b);
 bool icoIsComplete(const Bytes &b);

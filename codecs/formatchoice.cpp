@@ -3,6 +3,8 @@
 
 #include "codecs/formatchoice.h"
 
+#include "codecs/imagecompleteness.h"
+
 #include <QtEndian>
 
 #include <algorithm>
@@ -149,6 +151,11 @@ bool mayTakeNow(QByteArrayView bytes, const QList<Coming> &coming)
         const std::optional<PngHead> head = pngHeadOf(better.second);
         return head && head->fitsEightBitRgb && head->width == bmp.width && head->height == bmp.height;
     });
+}
+
+bool askAgain(QByteArrayView bytes)
+{
+    return isCutShort(QByteArray::fromRawData(bytes.data(), bytes.size()));
 }
 
 } // namespace FormatChoice

@@ -31,4 +31,10 @@ using Coming = std::pair<QString, QByteArrayView>;
 // were offered as: only a header says what the pixels hold.
 bool mayTakeNow(QByteArrayView bytes, const QList<Coming> &coming);
 
+// Whether a format whose bytes came to their end but were not the picture
+// is worth asking for once more: they are a picture cut short on the way
+// (isCutShort), which the next transfer may bring whole, rather than bytes
+// the owner got wrong, which it would only send again.
+bool askAgain(QByteArrayView bytes);
+
 } // namespace FormatChoice

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -160,46 +161,76 @@ bool bmpRunsAreComplete(const Bytes &b, qint64 at, qint64 width, qint64 height, 
     return covered >= width * height;
 }
 
-bool bmpIsComplete(const Bytes &b)
+// Where a BMP's pixels start and how they are laid out, as Qt's reader
+// takes them; nothing where the header itself is not whole or names no
+// picture Qt draws.
+struct BmpLayout
+{
+    qint64 start = 0;
+    qint64 width = 0;
+    qint64 height = 0;
+    int bits = 0;
+    quint32 compression = 0;
+
+    bool runLength() const { return compression == 1 || compression == 2; }
+    qint64 bytesPerLine() const { return (width * bits + 31) / 32 * 4; }
+};
+
+std::optional<BmpLayout> bmpLayoutOf(const Bytes &b)
 {
     if (!b.startsWith("BM", 2))
-        return false;
+        return std::nullopt;
     const qint64 dataOffset = qint32(b.le(10, 4));
     const qint64 headerSize = b.le(14, 4);
     const bool core = headerSize != 40 && headerSize != 64 && headerSize != 108 && headerSize != 124;
-    qint64 width, height;
-    int bits;
-    quint32 compression = 0, coloursUsed = 0;
+    BmpLayout layout;
+    quint32 coloursUsed = 0;
     if (core) {
-        width = qint16(b.le(18, 2));
-        height = qint16(b.le(20, 2));
-        bits = int(b.le(24, 2));
+        layout.width = qint16(b.le(18, 2));
+        layout.height = qint16(b.le(20, 2));
+        layout.bits = int(b.le(24, 2));
     } else {
-        width = qint32(b.le(18, 4));
-        height = qint32(b.le(22, 4));
-        bits = int(b.le(28, 2));
-        compression = b.le(30, 4);
+        layout.width = qint32(b.le(18, 4));
+        layout.height = qint32(b.le(22, 4));
+        layout.bits = int(b.le(28, 2));
+        layout.compression = b.le(30, 4);
         coloursUsed = b.le(46, 4);
     }
-    height = qAbs(height);
+    layout.height = qAbs(layout.height);
+    const int bits = layout.bits;
     if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
-        return false;
-    if (width <= 0 || height == 0 || !b.has(0, 14 + std::min<qint64>(headerSize, 124)))
-        return false;
+        return std::nullopt;
+    if (layout.width <= 0 || layout.height == 0 || !b.has(0, 14 + std::min<qint64>(headerSize, 124)))
+        return std::nullopt;
     const qint64 colours = bits > 8 ? 0 : coloursUsed ? coloursUsed : qint64(1) << bits;
     if (colours > 256)
-        return false;
+        return std::nullopt;
     // The colour table is read from the end of the first 40 header bytes.
-    qint64 start = 14 + (headerSize >= 108 ? 40 : headerSize) +
-                   colours * (headerSize == 12 ? 3 : 4);
-    if (!b.has(0, start))
+    layout.start = 14 + (headerSize >= 108 ? 40 : headerSize) + colours * (headerSize == 12 ? 3 : 4);
+    if (!b.has(0, layout.start))
+        return std::nullopt;
+    if (dataOffset > layout.start)
+        layout.start = dataOffset;
+    return layout;
+}
+
+bool bmpIsComplete(const Bytes &b)
+{
+    const std::optional<BmpLayout> layout = bmpLayoutOf(b);
+    if (!layout)
         return false;
-    if (dataOffset > start)
-        start = dataOffset;
-    if (compression == 1 || compression == 2)
-        return bmpRunsAreComplete(b, start, width, height, compression == 1 ? 8 : 4);
-    const qint64 bpl = (width * bits + 31) / 32 * 4;
-    return height <= (b.size() - start) / bpl;
+    if (layout->runLength())
+        return bmpRunsAreComplete(b, layout->start, layout->width, layout->height,
+                                  layout->compression == 1 ? 8 : 4);
+    return layout->height <= (b.size() - layout->start) / layout->bytesPerLine();
+}
+
+// Rows of fixed length only: where run-length data ends says nothing of
+// where it was meant to.
+bool bmpIsCutShort(const Bytes &b)
+{
+    const std::optional<BmpLayout> layout = bmpLayoutOf(b);
+    return layout && !layout->runLength() && layout->height > (b.size() - layout->start) / layout->bytesPerLine();
 }
 
 // ---- PNM: Qt's header syntax, then every sample; ASCII data must end after
@@ -377,4 +408,10 @@ bool isCompleteImage(const QByteArray &bytes, const QByteArray &format)
     // MNG animations, vector drawings and whatever a plugin may add: nothing
     // judges them, so they are not taken.
     return false;
+}
+
+bool isCutShort(const QByteArray &bytes)
+{
+    const Bytes b(bytes);
+    return pngIsCutShort(b) || bmpIsCutShort(b);
 }

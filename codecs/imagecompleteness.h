@@ -15,6 +15,13 @@
 // are refused.
 bool isCompleteImage(const QByteArray &bytes, const QByteArray &format);
 
+// Whether bytes are the beginning of a picture that ended early, as a
+// transfer stopped on the way leaves it: a PNG whose chunks, well formed as
+// far as they go, run out before its end chunk, or a BMP of rows of fixed
+// length with fewer bytes than its header gives them. Judged by the bytes,
+// whatever type they were offered as; anything else, damaged or not, is not.
+bool isCutShort(const QByteArray &bytes);
+
 // The pictures of another format, each with a header of its own, that the
 // reader of a container (an icon) may decode in its place: a PNG inside an
 // ICO, CUR or ICNS. The container's directory gives a size of its own, which

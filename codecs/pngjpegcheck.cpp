@@ -47,6 +47,25 @@ bool FormatCheck::pngIsComplete(const Bytes &b)
     return canHold(product({compressed, kDeflateRatio}), rows);
 }
 
+// A PNG ends with its end chunk; one whose chunks run out before it, each
+// well formed as far as it goes, is the beginning of a whole one.
+bool FormatCheck::pngIsCutShort(const Bytes &b)
+{
+    if (!b.startsWith("\x89PNG\r\n\x1a\n", 8) || (b.has(12, 4) && b.be(12, 4) != 0x49484452)) // IHDR
+        return false;
+    const auto isLetter = [](uint c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    for (qint64 at = 8; b.has(at, 8);) {
+        const qint64 length = b.be(at, 4);
+        if (length > 0x7fffffff || !isLetter(b.u8(at + 4)) || !isLetter(b.u8(at + 5)) || !isLetter(b.u8(at + 6)) ||
+            !isLetter(b.u8(at + 7)))
+            return false;
+        if (b.be(at + 4, 4) == 0x49454e44) // IEND
+            return false;
+        at += 12 + length;
+    }
+    return true;
+}
+
 // ---- JPEG: walk the markers to the end of the image, whatever follows it
 // (motion photos append a video); every block of the frame needs at least
 // one bit of Huffman-coded data.

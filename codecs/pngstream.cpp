@@ -33,7 +33,14 @@ struct PngStream::State
     enum Verdict { Undecided, Decoding, Kept };
 
     State(qint64 bytes, bool keep) : budget(bytes), keeps(keep), decoder(bytes) {}
-    ~State() { stop(); }
+    // Unfinished, the stream's picture is wanted no more (a paste let go of
+    // a PNG cut short): what is still queued is not decoded, so that the
+    // paste goes back to the transfers still under way at once.
+    ~State()
+    {
+        abandoned = true;
+        stop();
+    }
 
     void run();
     void stop();
@@ -53,6 +60,7 @@ struct PngStream::State
     std::vector<QByteArray> early;
     PageBuffer kept;
     std::atomic<int> verdict{Undecided};
+    std::atomic<bool> abandoned{false};
 
     std::thread worker;
     std::mutex mutex;
@@ -76,7 +84,7 @@ void PngStream::State::run()
             queued -= piece.size();
         }
         changed.notify_all();
-        if (verdict == Kept)
+        if (verdict == Kept || abandoned)
             continue;
         const bool going = decoder.feed(piece.constData(), piece.size()); // never throws
         if (verdict == Undecided && decoder.started())

@@ -29,8 +29,10 @@ TImage::TImage(QWidget *parent) : QWidget(parent)
     setFocusPolicy(Qt::NoFocus);
     m_picture.OnChange = [this] { pictureChanged(); };
     // Qt tells of no output the window enters beyond its first.
-    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
         WaylandWindowOutputs::watch(this, [this] { update(); });
+        WaylandViewSurface::watchPreferredScale(this, [this] { update(); });
+    }
 }
 
 TImage::~TImage() = default;
@@ -46,14 +48,13 @@ void TImage::SetProportional(bool proportional)
 QList<QScreen *> TImage::windowScreens() const
 {
     QList<QScreen *> result;
-    const QWindow *handle = window()->windowHandle();
+    QWindow *handle = window()->windowHandle();
     if (!handle)
         return result;
     const QScreen *own = screen();
     if (!own)
         return result;
-    if (const std::optional<QStringList> names =
-            WaylandWindowOutputs::outputsOf(handle->title(), own->name(), handle->isActive()))
+    if (const std::optional<QStringList> names = WaylandWindowOutputs::outputsOf(handle, own->name()))
         for (QScreen *screen : QGuiApplication::screens())
             if (names->contains(screen->name()))
                 result.append(screen);
@@ -62,15 +63,17 @@ QList<QScreen *> TImage::windowScreens() const
 
 std::optional<TImage::Scale> TImage::exactScale() const
 {
-    const QWindow *handle = window()->windowHandle();
+    QWindow *handle = window()->windowHandle();
     if (!handle || !handle->handle() || !QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
         return std::nullopt;
-    const WaylandOutputs::Fraction scale = WaylandOutputs::fractionOf(screen());
+    const unsigned preferred = WaylandViewSurface::preferredScale(handle);
+    const WaylandOutputs::Fraction scale = WaylandOutputs::fractionOf(screen(), preferred);
     // A window across two outputs of different scales is shown at both
     // from the one buffer, which can be exact on one of them at most: drawn
-    // as Qt draws it, it loses no pixel on either.
+    // as Qt draws it, it loses no pixel on either. The compositor's
+    // preference is one output's scale, which the other's sizes refuse.
     for (const QScreen *other : windowScreens()) {
-        const WaylandOutputs::Fraction there = WaylandOutputs::fractionOf(other);
+        const WaylandOutputs::Fraction there = WaylandOutputs::fractionOf(other, preferred);
         if (there.num != scale.num || there.den != scale.den)
             return std::nullopt;
     }

@@ -75,7 +75,7 @@ since() { printf %.2f "$(echo "$(now) - $1" | bc)"; }
 
 # The platform's clipboard, keys and windows.
 if [ "$platform" = x11 ]; then
-    offered() { xclip -selection clipboard -o -t TARGETS 2>/dev/null | grep -v '^application/x-openoffice' | tr '\n' ' ' || true; }
+    listing() { xclip -selection clipboard -o -t TARGETS 2>/dev/null | tr '\n' ' ' || true; }
     fetch() { timeout 40 xclip -selection clipboard -o -t "$1" 2>/dev/null; }
     windowOf() {
         local w
@@ -91,7 +91,7 @@ if [ "$platform" = x11 ]; then
     shot() { command -v import >/dev/null && import -window root "$1" || true; }
     copyKeys() { xdotool key a Tab Tab Tab Return; }
 else
-    offered() { wl-paste -l 2>/dev/null | grep -v '^application/x-openoffice' | tr '\n' ' ' || true; }
+    listing() { wl-paste -l 2>/dev/null | tr '\n' ' ' || true; }
     fetch() { timeout 40 wl-paste -n -t "$1" 2>/dev/null; }
     tree() { swaymsg -t get_tree; }
     windowOf() { tree | jq -r --arg t "$1" '.. | objects | select(.name? // "" | contains($t)) | select(.pid?) | .id' | head -n1; }
@@ -117,6 +117,11 @@ else
     shot() { grim "$1" || true; }
     copyKeys() { wtype a -k Tab -k Tab -k Tab -k Return; }
 fi
+
+# What the clipboard offers, without LibreOffice's own formats. A change of
+# owner is told by the whole listing: through Xwayland, LibreOffice's other
+# formats are PNG and BMP, as Kolvatra's Copy's are.
+offered() { listing | tr ' ' '\n' | grep -v '^application/x-openoffice' | tr '\n' ' ' || true; }
 
 # A program runs in a process group of its own, so that it and its helpers end together.
 start() {
@@ -181,14 +186,17 @@ open() { # program, picture name; sets the window title to find
     esac
 }
 copyIn() { # program: copies what it shows, waits until the clipboard offers a picture
-    focus "$title"
-    sleep 1
-    case "$1" in
-        gimp|libreoffice) keys ctrl+a ctrl+c ;;
-        firefox) menuKey y ;;
-        chromium) menuKey Down Down Down Return ;;
-    esac
-    for _ in $(seq 100); do case "$(offered)" in *image/*) return 0 ;; esac; sleep 0.1; done
+    # Through Xwayland, some copies of LibreOffice's reach no Wayland program.
+    for _ in 1 2 3; do
+        focus "$title"
+        sleep 1
+        case "$1" in
+            gimp|libreoffice) keys ctrl+a ctrl+c ;;
+            firefox) menuKey y ;;
+            chromium) menuKey Down Down Down Return ;;
+        esac
+        for _ in $(seq 100); do case "$(offered)" in *image/*) return 0 ;; esac; sleep 0.1; done
+    done
     return 1
 }
 
@@ -199,7 +207,7 @@ pasteInto() { # out.png; sets result and seconds
     "$kolvatra" >"$work/kolvatra.log" 2>&1 &
     kv=$!
     for _ in $(seq 100); do [ "$(windowsOfPid $kv)" -ge 1 ] && break; sleep 0.1; done
-    before=$(offered)
+    before=$(listing)
     focus "Kolvatra"
     sleep 0.3
     s=$(now)
@@ -210,7 +218,7 @@ pasteInto() { # out.png; sets result and seconds
         # An empty list is no change: through Xwayland one listing now and then
         # came back empty while the paste was reading.
         local listed
-        listed=$(offered)
+        listed=$(listing)
         if [ -n "$listed" ] && [ "$listed" != "$before" ]; then
             seconds=$(since "$s")
             fetch image/png >"$1" || true
@@ -262,7 +270,7 @@ for prog in "$@"; do
         fi
         # What it offers, and how long its PNG takes by hand, from a fresh copy.
         focus "$title"; copyIn "$prog" || true
-        types=$(offered | tr ' ' '\n' | grep '^image/' | sed 's|image/||' | tr '\n' ',' | sed 's/,$//')
+        types=$(offered | tr ' ' '\n' | { grep '^image/' || true; } | sed 's|image/||' | tr '\n' ',' | sed 's/,$//')
         s=$(now); fetch image/png >"$work/offered.png" || true; byhand=$(since "$s")
         printf '%-11s %-8s %-9s %-40s %-34s %s (its PNG by hand %s)\n' "$prog" "$platform" "$pic" \
             "${types:0:40}" "$what" "${seconds:--}" "$byhand"

@@ -6,7 +6,7 @@
 // the programs it stands for.
 //
 //   selectionowner [--silent] [--junk N] [--name-length L] [--images N DELAY_MS]
-//                  [--one-transfer-per-window]
+//                  [--one-transfer-per-window] [--window TITLE]
 //                  [--offer TYPE DELAY_MS MODE FILE[,FILE...]]...
 //
 // MODE says how a request for TYPE is answered after DELAY_MS:
@@ -17,7 +17,8 @@
 //   trickle  in pieces (INCR) of one byte, each DELAY_MS after the reader
 //            took the one before
 //   stall    in pieces, of which only the first ever comes
-//   pieces   in pieces of 64 KiB as fast as the reader takes them
+//   pieces   in pieces of 64 KiB, each DELAY_MS after the reader took the
+//            one before (as fast as it takes them with 0)
 //   blockpieces  the owner sleeps as with block, then sends in pieces of
 //            64 KiB, answering other requests between them (Qt 5)
 //   flood    in pieces of 256 KiB as fast as the reader takes them, without
@@ -27,8 +28,12 @@
 // more that are no formats at all, their names L characters long with
 // --name-length; --images N formats "image/x-test-N",
 // each answered, blocking, after DELAY_MS with bytes that are no picture.
-// Prints "ready" once it owns the clipboard and "asked TYPE" for each request
-// of an offered type; ends when it loses the clipboard.
+// --window shows a window of that title and takes the clipboard only once
+// the window has the keyboard focus: Xwayland's bridge to the Wayland
+// clipboard takes up only what is copied while an X11 window has it.
+// Prints "ready" once it owns the clipboard, "asked TYPE" for each request
+// of an offered type and "gone TYPE" when the reader's window goes away
+// before a transfer in pieces has ended; ends when it loses the clipboard.
 
 #include <xcb/xcb.h>
 
@@ -74,9 +79,10 @@ struct Incremental
     xcb_window_t requestor = XCB_NONE;
     xcb_atom_t property = XCB_ATOM_NONE;
     xcb_atom_t type = XCB_ATOM_NONE;
+    const std::string *name = nullptr; // of the type
     Mode mode = Mode::Trickle;
     int intervalMs = 0;
-    std::string data;
+    const std::string *data = nullptr;
     size_t sent = 0;
     bool taken = false; // the reader deleted the last piece
     Clock::time_point due;
@@ -158,6 +164,7 @@ int main(int argc, char *argv[])
 {
     bool silent = false;
     bool onePerWindow = false;
+    std::string title;
     int junk = 0;
     int nameLength = 0;
     int images = 0;
@@ -167,6 +174,8 @@ int main(int argc, char *argv[])
         const std::string arg = argv[i];
         if (arg == "--one-transfer-per-window") {
             onePerWindow = true;
+        } else if (arg == "--window" && i + 1 < argc) {
+            title = argv[++i];
         } else if (arg == "--silent") {
             silent = true;
         } else if (arg == "--junk" && i + 1 < argc) {
@@ -206,6 +215,28 @@ int main(int argc, char *argv[])
     const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
                       XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+
+    if (!title.empty()) {
+        const xcb_window_t shown = xcb_generate_id(c);
+        // Painted, so that Xwayland hands the compositor something to show.
+        const uint32_t values[] = {screen->white_pixel, XCB_EVENT_MASK_FOCUS_CHANGE};
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, shown, screen->root, 0, 0, 120, 80, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK,
+                          values);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, shown, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                            uint32_t(title.size()), title.data());
+        xcb_map_window(c, shown);
+        xcb_flush(c);
+        bool focused = false;
+        while (!focused) {
+            xcb_generic_event_t *event = xcb_wait_for_event(c);
+            if (!event)
+                return 1;
+            focused = (event->response_type & ~0x80) == XCB_FOCUS_IN &&
+                      reinterpret_cast<xcb_focus_in_event_t *>(event)->event == shown;
+            std::free(event);
+        }
+    }
 
     const xcb_atom_t clipboard = intern("CLIPBOARD");
     const xcb_atom_t targets = intern("TARGETS");
@@ -270,8 +301,8 @@ int main(int argc, char *argv[])
             std::string piece;
             if (it->mode == Mode::Flood) {
                 piece.assign(256 * 1024, char(it->sent++));
-            } else if (it->sent < it->data.size()) {
-                piece = it->data.substr(it->sent, it->mode == Mode::Pieces || it->mode == Mode::BlockPieces ? 64 * 1024 : 1);
+            } else if (it->sent < it->data->size()) {
+                piece = it->data->substr(it->sent, it->mode == Mode::Pieces || it->mode == Mode::BlockPieces ? 64 * 1024 : 1);
                 it->sent += piece.size();
             }
             xcb_change_property(c, XCB_PROP_MODE_REPLACE, it->requestor, it->property, it->type, 8,
@@ -306,6 +337,18 @@ int main(int argc, char *argv[])
         const int type = event->response_type & ~0x80;
         if (type == XCB_SELECTION_CLEAR) {
             lost = true;
+        } else if (type == XCB_DESTROY_NOTIFY) {
+            // The reader gave a transfer up with its window.
+            const xcb_window_t gone = reinterpret_cast<xcb_destroy_notify_event_t *>(event)->window;
+            for (auto it = pieces.begin(); it != pieces.end();) {
+                if (it->requestor != gone) {
+                    ++it;
+                    continue;
+                }
+                std::printf("gone %s\n", it->name->c_str());
+                std::fflush(stdout);
+                it = pieces.erase(it);
+            }
         } else if (type == XCB_PROPERTY_NOTIFY) {
             const auto *notify = reinterpret_cast<xcb_property_notify_event_t *>(event);
             for (Incremental &transfer : pieces)
@@ -342,11 +385,10 @@ int main(int argc, char *argv[])
                         transfer.type = request.target;
                         transfer.mode = offer->mode;
                         transfer.intervalMs =
-                            offer->mode == Mode::Flood || offer->mode == Mode::Pieces || offer->mode == Mode::BlockPieces
-                                ? 0
-                                : offer->delayMs;
-                        transfer.data = data;
-                        const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+                            offer->mode == Mode::Flood || offer->mode == Mode::BlockPieces ? 0 : offer->delayMs;
+                        transfer.data = &data;
+                        transfer.name = &offer->type;
+                        const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
                         xcb_change_window_attributes(c, request.requestor, XCB_CW_EVENT_MASK, &mask);
                         const uint32_t announced = offer->mode == Mode::Flood ? 0xFFFFFFFFu : uint32_t(data.size());
                         const std::string incr(reinterpret_cast<const char *>(&announced), 4);

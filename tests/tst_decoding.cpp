@@ -8,6 +8,7 @@
 #include "fuzz/decodeinput.h"
 #include "codecs/writers/bmpwriter.h"
 #include "codecs/formatchoice.h"
+#include "codecs/imagecompleteness.h"
 #include "base/exceptions.h"
 #include "codecs/imagedecoding.h"
 #include "codecs/memorybudget.h"
@@ -218,6 +219,10 @@ private slots:
     void rankedTypes();
     void worseFormatTakenAheadOnlyWhenExact_data();
     void worseFormatTakenAheadOnlyWhenExact();
+    void everyCutIsAskedForAgain_data();
+    void everyCutIsAskedForAgain();
+    void damagedOrWholeIsNotAskedForAgain_data();
+    void damagedOrWholeIsNotAskedForAgain();
 };
 
 void TestDecoding::samplesDecode_data()
@@ -702,6 +707,65 @@ void TestDecoding::worseFormatTakenAheadOnlyWhenExact()
     for (qsizetype i = 0; i < comingTypes.size(); ++i)
         coming.append({comingTypes[i], comingHeads[i]});
     QCOMPARE(FormatChoice::mayTakeNow(whole, coming), taken);
+}
+
+void TestDecoding::everyCutIsAskedForAgain_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    for (const Sample &s : SampleImages::all())
+        if (s.mimeType == QLatin1String("image/png") ||
+            (s.mimeType == QLatin1String("image/bmp") && !s.name.contains("rle")))
+            QTest::newRow(s.name.constData()) << s.bytes;
+}
+
+// A transfer may end anywhere: a PNG cut after its signature and before its
+// end chunk, or a BMP cut after its header where its rows are not all there,
+// is asked for again.
+void TestDecoding::everyCutIsAskedForAgain()
+{
+    QFETCH(QByteArray, bytes);
+    QVERIFY(!FormatChoice::askAgain(bytes));
+    const bool png = bytes.startsWith("\x89PNG");
+    const qsizetype from = png ? 8 : qFromLittleEndian<quint32>(bytes.constData() + 10);
+    const qsizetype to = png ? bytes.lastIndexOf("IEND") - 4 : bytes.size();
+    QVERIFY(from > 0 && to > from);
+    QList<qsizetype> wrong;
+    for (qsizetype length = from; length < to; ++length) {
+        const QByteArray cut = bytes.left(length);
+        const bool expected = png || !isCompleteImage(cut, "bmp");
+        if (FormatChoice::askAgain(cut) != expected)
+            wrong.append(length);
+    }
+    QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("%1 cuts judged wrong, the first at %2 of %3 bytes")
+                                             .arg(wrong.size())
+                                             .arg(wrong.value(0))
+                                             .arg(bytes.size())));
+}
+
+void TestDecoding::damagedOrWholeIsNotAskedForAgain_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    const QByteArray png = sample("png-qt-argb").bytes;
+    const QByteArray bmp = sample("bmp-info-24").bytes;
+    QTest::newRow("nothing") << QByteArray();
+    QTest::newRow("no picture") << QByteArray("these bytes are no picture at all");
+    QTest::newRow("png signature cut") << png.left(7);
+    QTest::newRow("png header, then junk") << png.left(8 + 25) + QByteArray(64, '\xff');
+    QTest::newRow("png of another first chunk") << png.left(12) + "tEXt" + png.mid(16, png.size() / 2);
+    QTest::newRow("png, then more after its end") << png + QByteArray(100, 'x');
+    QTest::newRow("bmp header cut") << bmp.left(30);
+    // Where run-length data stops says nothing of where it was meant to.
+    const QByteArray rle = sample("bmp-info-rle8").bytes;
+    QTest::newRow("run-length bmp cut") << rle.left(rle.size() / 2);
+    const QByteArray jpeg = sample("jpeg-baseline").bytes;
+    QTest::newRow("jpeg cut") << jpeg.left(jpeg.size() / 2);
+    QTest::newRow("bmp of a zero width") << [&] { QByteArray b = bmp; putLe(b, 18, 0, 4); return b.left(b.size() / 2); }();
+}
+
+void TestDecoding::damagedOrWholeIsNotAskedForAgain()
+{
+    QFETCH(QByteArray, bytes);
+    QVERIFY(!FormatChoice::askAgain(bytes));
 }
 
 int main(int argc, char *argv[])

@@ -201,34 +201,59 @@ void TestMetrics::scrollIntoView()
 void TestMetrics::outputScale_data()
 {
     // An output's mode in device pixels and the size the compositor gives it
-    // in layout pixels, truncated; the scale found as num/den (0/0: none
-    // with a denominator of at most 8).
+    // in layout pixels, truncated (sway) or rounded (KWin); the scale the
+    // compositor prefers for the window's surfaces in 120ths (0: it says
+    // none); the scale drawn at as num/den (0/0: none, drawn approximately).
     QTest::addColumn<QSize>("mode");
     QTest::addColumn<QSize>("layout");
+    QTest::addColumn<unsigned>("preferred");
     QTest::addColumn<int>("num");
     QTest::addColumn<int>("den");
-    QTest::newRow("1") << QSize(2400, 1800) << QSize(2400, 1800) << 1 << 1;
-    QTest::newRow("2") << QSize(2400, 1800) << QSize(1200, 900) << 2 << 1;
-    QTest::newRow("1.5, whole") << QSize(2400, 1800) << QSize(1600, 1200) << 3 << 2;
-    QTest::newRow("1.25, whole") << QSize(2400, 1800) << QSize(1920, 1440) << 5 << 4;
+    QTest::newRow("1") << QSize(2400, 1800) << QSize(2400, 1800) << 0u << 1 << 1;
+    QTest::newRow("2") << QSize(2400, 1800) << QSize(1200, 900) << 0u << 2 << 1;
+    QTest::newRow("1.5, whole") << QSize(2400, 1800) << QSize(1600, 1200) << 0u << 3 << 2;
+    QTest::newRow("1.25, whole") << QSize(2400, 1800) << QSize(1920, 1440) << 0u << 5 << 4;
     // 1280 / 1.5 = 853.3 and 800 / 1.5 = 533.3, which 1280 / 853 = 1.5006
     // would take for another scale.
-    QTest::newRow("1.5, truncated") << QSize(1280, 800) << QSize(853, 533) << 3 << 2;
-    QTest::newRow("1.75, truncated") << QSize(1920, 1080) << QSize(1097, 617) << 7 << 4;
-    QTest::newRow("4/3, truncated") << QSize(1920, 1200) << QSize(1440, 900) << 4 << 3;
-    QTest::newRow("portrait 1.5") << QSize(1800, 2400) << QSize(1200, 1600) << 3 << 2;
+    QTest::newRow("1.5, truncated") << QSize(1280, 800) << QSize(853, 533) << 0u << 3 << 2;
+    QTest::newRow("1.75, truncated") << QSize(1920, 1080) << QSize(1097, 617) << 0u << 7 << 4;
+    QTest::newRow("4/3, truncated") << QSize(1920, 1200) << QSize(1440, 900) << 0u << 4 << 3;
+    // 2560 / 1.5 = 1706.7 and 1600 / 1.5 = 1066.7, rounded up; 1280 / 3 =
+    // 426.7, 800 / 3 = 266.7.
+    QTest::newRow("1.5, rounded") << QSize(2560, 1600) << QSize(1707, 1067) << 0u << 3 << 2;
+    QTest::newRow("1.75, rounded") << QSize(2560, 1600) << QSize(1463, 914) << 0u << 7 << 4;
+    QTest::newRow("3, rounded") << QSize(1280, 800) << QSize(427, 267) << 0u << 3 << 1;
+    QTest::newRow("portrait 1.5") << QSize(1800, 2400) << QSize(1200, 1600) << 0u << 3 << 2;
     // 1.33 leaves 1804 x 1353: no simple fraction gives both.
-    QTest::newRow("1.33") << QSize(2400, 1800) << QSize(1804, 1353) << 0 << 0;
-    QTest::newRow("no output") << QSize() << QSize(1600, 1200) << 0 << 0;
+    QTest::newRow("1.33") << QSize(2400, 1800) << QSize(1804, 1353) << 0u << 0 << 0;
+    QTest::newRow("1.33, rounded") << QSize(2400, 1800) << QSize(1805, 1353) << 0u << 0 << 0;
+    QTest::newRow("no output") << QSize() << QSize(1600, 1200) << 0u << 0 << 0;
+    // Told by the compositor, a denominator up to 20: 1.15 is 23/20 (1280
+    // x 800 layout pixels of 1472 x 920), which no fraction up to 8 gives.
+    QTest::newRow("1.15, told") << QSize(1472, 920) << QSize(1280, 800) << 138u << 23 << 20;
+    QTest::newRow("1.05, told") << QSize(1344, 840) << QSize(1280, 800) << 126u << 21 << 20;
+    QTest::newRow("1.5, told, rounded") << QSize(2560, 1600) << QSize(1707, 1067) << 180u << 3 << 2;
+    QTest::newRow("4/3, told") << QSize(1920, 1200) << QSize(1440, 900) << 160u << 4 << 3;
+    QTest::newRow("1, told") << QSize(2400, 1800) << QSize(2400, 1800) << 120u << 1 << 1;
+    // A preference the output's sizes refuse is another output's, or not
+    // yet this one's: the scale found from the sizes.
+    QTest::newRow("2, told 1.5") << QSize(2400, 1800) << QSize(1200, 900) << 180u << 2 << 1;
+    QTest::newRow("1.15, told 1.5") << QSize(1472, 920) << QSize(1280, 800) << 180u << 0 << 0;
+    // 1.33 rounded to 120ths is 160, 4/3, which 1805 x 1353 is not.
+    QTest::newRow("1.33, told 4/3") << QSize(2400, 1800) << QSize(1805, 1353) << 160u << 0 << 0;
+    // 121/120 would leave a thumbnail no exact part of even one pixel.
+    QTest::newRow("121/120, told") << QSize(2420, 1210) << QSize(2400, 1200) << 121u << 0 << 0;
+    QTest::newRow("no output, told") << QSize() << QSize(1600, 1200) << 180u << 0 << 0;
 }
 
 void TestMetrics::outputScale()
 {
     QFETCH(QSize, mode);
     QFETCH(QSize, layout);
+    QFETCH(unsigned, preferred);
     QFETCH(int, num);
     QFETCH(int, den);
-    const WaylandOutputs::Fraction scale = WaylandOutputs::simplestScale(mode, layout, 8);
+    const WaylandOutputs::Fraction scale = WaylandOutputs::scaleFor(mode, layout, preferred);
     QCOMPARE(scale.num, num);
     QCOMPARE(scale.den, den);
 }

@@ -106,6 +106,7 @@ private slots:
     void scaleChangedWhileRunning_data();
     void scaleChangedWhileRunning();
     void xwaylandBridgesTheClipboard();
+    void xwaylandTransferCutShortIsAskedAgain();
 };
 
 void TestWayland::initTestCase()
@@ -863,6 +864,70 @@ void TestWayland::xwaylandBridgesTheClipboard()
     QVERIFY(x11.waitForFinished(10000));
 }
 
+// Sway's bridge from Xwayland (wlroots 0.15) writes each piece of an X11
+// owner's transfer into the program's pipe at once and, where the pipe is
+// full just then, ends the transfer as if it were whole. The program is
+// stopped while the owner sends, as a busy reader would be, so that this
+// happens for certain: the picture that came cut short is asked for once
+// more, and pasted whole.
+void TestWayland::xwaylandTransferCutShortIsAskedAgain()
+{
+    if (!qEnvironmentVariableIsSet("DISPLAY"))
+        QSKIP("runs in a session started with --xwayland");
+    // Three times what the program's pipe holds, in pieces of 64 KiB.
+    const QImage p = TestPictures::noise(1024, 1024);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString png = saved(dir, p, "PNG");
+    QVERIFY(QFileInfo(png).size() > 3 * 1024 * 1024);
+
+    App app;
+    QVERIFY(app.shown());
+    // An X11 program copies from a window of its own that has the focus,
+    // and sends a piece each 20 ms after the last was taken.
+    QProcess x11;
+    x11.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    x11.start(QStringLiteral(SELECTIONOWNER_EXE), {QStringLiteral("--window"), QStringLiteral("X11 owner"),
+                                                   QStringLiteral("--offer"), QStringLiteral("image/png"),
+                                                   QStringLiteral("20"), QStringLiteral("pieces"), png});
+    QByteArray said;
+    const auto saidCount = [&](const QByteArray &line) {
+        said += x11.readAllStandardOutput();
+        return said.count(line + '\n');
+    };
+    QVERIFY(QTest::qWaitFor([&] { return saidCount("ready") == 1; }, kWaitMs));
+    QVERIFY(QTest::qWaitFor([] { return offered().contains(QStringLiteral("image/png")); }, kWaitMs));
+    QVERIFY(app.focus());
+
+    bool asked = false;
+    for (int attempt = 0; attempt < 4 && !asked; ++attempt) {
+        keys(kPasteA);
+        asked = QTest::qWaitFor([&] { return saidCount("asked image/png") > 0; }, 4000);
+    }
+    QVERIFY(asked);
+    {
+        const pid_t pid = pid_t(app.pid());
+        struct Stopped
+        {
+            pid_t pid;
+            ~Stopped() { ::kill(pid, SIGCONT); }
+        } stopped{pid};
+        QCOMPARE(::kill(pid, SIGSTOP), 0);
+        // The bridge gives the transfer up with the window it received it in.
+        QVERIFY(QTest::qWaitFor([&] { return saidCount("gone image/png") == 1; }, kWaitMs));
+    }
+    QVERIFY(QTest::qWaitFor([&] { return saidCount("asked image/png") == 2 || app.hasBox(); }, kWaitMs));
+    QVERIFY2(!app.hasBox(), "the paste ended in a message");
+    QVERIFY(app.shows(p.copy(0, 0, 64, 48)));
+
+    // Whole: the program's Copy of it, read back, once the owner has lost
+    // the clipboard to it.
+    keys(kCopyFromStart);
+    QVERIFY(x11.waitForFinished(kWaitMs));
+    QCOMPARE(readClipboard(QStringLiteral("image/png")), p);
+    QCOMPARE(saidCount("asked image/png"), 2);
+}
+
 namespace {
 
 // The ctest entry that runs each function, each in a sway session of its
@@ -883,6 +948,7 @@ const QHash<QString, QString> kGroups{
     {QStringLiteral("ownSurfaceFollowsTheView"), QStringLiteral("scales")},
     {QStringLiteral("scaleChangedWhileRunning"), QStringLiteral("scales")},
     {QStringLiteral("xwaylandBridgesTheClipboard"), QStringLiteral("xwayland")},
+    {QStringLiteral("xwaylandTransferCutShortIsAskedAgain"), QStringLiteral("xwayland")},
 };
 
 } // namespace
@@ -921,8 +987,10 @@ int main(int argc, char *argv[])
         return functions.contains(arg.section(QLatin1Char(':'), 0, 0));
     });
     if (!named) {
-        if (!qEnvironmentVariableIsSet("DISPLAY"))
+        if (!qEnvironmentVariableIsSet("DISPLAY")) {
             functions.removeAll(QStringLiteral("xwaylandBridgesTheClipboard"));
+            functions.removeAll(QStringLiteral("xwaylandTransferCutShortIsAskedAgain"));
+        }
         // The sanitized run leaves out what measures how fast the program
         // keeps up with the compositor, which the sanitizers slow severalfold.
         for (const QString &left : leftOut)

@@ -19,6 +19,8 @@
 #include <cmath>
 #include <optional>
 
+#include <signal.h>
+
 using namespace WaylandDesktop;
 
 namespace {
@@ -77,7 +79,18 @@ QImage cells(int width, int height, int cell)
     return image;
 }
 
+// Where the keyboard focus is as the window is moved across both outputs,
+// beside another Kolvatra window: on the window moved, as a user who drags
+// it has it; on the other, once the window moved had it; on the other,
+// which kept it as the window moved showed, gave it to that window once
+// and took it back; or on the other after flipping between the two many
+// times, in one sway command (one dispatch of the compositor, its events in
+// one batch) and in several.
+enum class Focus { Moved, Other, Returned, Flipped };
+
 } // namespace
+
+Q_DECLARE_METATYPE(Focus)
 
 class TestWaylandOutputs : public QObject
 {
@@ -185,16 +198,24 @@ void TestWaylandOutputs::acrossTwoOutputs_data()
     QTest::addColumn<qreal>("right");
     // Another Kolvatra window, of the same title, on one of the outputs.
     QTest::addColumn<QString>("another");
-    // Whether the window moved has the keyboard focus, as one a user drags.
-    QTest::addColumn<bool>("focused");
-    QTest::newRow("1 and 1.5") << 1.0 << 1.5 << QString() << true;
-    QTest::newRow("1 and 2") << 1.0 << 2.0 << QString() << true;
+    QTest::addColumn<Focus>("focus");
+    QTest::newRow("1 and 1.5") << 1.0 << 1.5 << QString() << Focus::Moved;
+    QTest::newRow("1 and 2") << 1.0 << 2.0 << QString() << Focus::Moved;
     // The one scale of both is exact on both.
-    QTest::newRow("1.5 and 1.5") << 1.5 << 1.5 << QString() << true;
-    QTest::newRow("1 and 1.5, another Kolvatra on the left") << 1.0 << 1.5 << kLeft << true;
-    QTest::newRow("1 and 1.5, another Kolvatra on the right") << 1.0 << 1.5 << kRight << true;
+    QTest::newRow("1.5 and 1.5") << 1.5 << 1.5 << QString() << Focus::Moved;
+    QTest::newRow("1 and 1.5, another Kolvatra on the left") << 1.0 << 1.5 << kLeft << Focus::Moved;
+    QTest::newRow("1 and 1.5, another Kolvatra on the right") << 1.0 << 1.5 << kRight << Focus::Moved;
+    // The compositor's list of windows names them only by title: each
+    // window keeps the entry it had the focus in, and neither takes the
+    // other's as the focus moves between them.
     QTest::newRow("1 and 1.5, another Kolvatra on the right, that one focused")
-        << 1.0 << 1.5 << kRight << false;
+        << 1.0 << 1.5 << kRight << Focus::Other;
+    // Shown without the focus, which the other keeps: the window learns its
+    // entry only as it is focused the first time, beside the other.
+    QTest::newRow("1 and 1.5, another Kolvatra on the right, shown without the focus")
+        << 1.0 << 1.5 << kRight << Focus::Returned;
+    QTest::newRow("1 and 1.5, another Kolvatra on the right, the focus flipped between them")
+        << 1.0 << 1.5 << kRight << Focus::Flipped;
 }
 
 void TestWaylandOutputs::acrossTwoOutputs()
@@ -202,41 +223,59 @@ void TestWaylandOutputs::acrossTwoOutputs()
     QFETCH(qreal, left);
     QFETCH(qreal, right);
     QFETCH(QString, another);
-    QFETCH(bool, focused);
+    QFETCH(Focus, focus);
     arrange(left, right);
+    const QImage a = TestPictures::checkerboard(64, 48);
+    const qreal otherScale = another == kLeft ? left : right;
     std::optional<App> other;
     if (!another.isEmpty()) {
         swaymsg(QStringLiteral("focus output %1").arg(another));
         other.emplace();
-        QVERIFY(other->shown());
+        QVERIFY(other->focus());
         QCOMPARE(outputOf(*other->main()), another);
+        // In its output's bottom-right corner, clear of where the window
+        // moved shows and goes, so that neither is seen for the other.
+        const QPoint corner(another == kLeft ? 0 : int(kMode.width() / left), 0);
+        const QSize size = other->main()->rect.size();
+        const QPoint at = corner + QPoint(int(kMode.width() / otherScale), int(kMode.height() / otherScale)) -
+                          QPoint(size.width(), size.height()) - QPoint(20, 20);
+        QVERIFY(other->command(QStringLiteral("move absolute position %1 %2").arg(at.x()).arg(at.y())));
+        QVERIFY(QTest::qWaitFor([&] { const auto w = other->main(); return w && w->rect.topLeft() == at; }, kWaitMs));
+        QVERIFY(putOnClipboard(TestPictures::encode(a, "PNG"), QStringLiteral("image/png")));
+        QVERIFY(other->pressUntil(kPasteA, [&] { return exact(*other, QPoint(0, 0), a, otherScale).isEmpty(); }));
     }
     swaymsg(QStringLiteral("focus output %1").arg(kRight));
-    const QImage a = TestPictures::checkerboard(64, 48);
-    App app;
+    App app([&](qint64 pid) {
+        if (focus == Focus::Returned)
+            swaymsg(QStringLiteral("no_focus [pid=%1]").arg(pid));
+    });
+    QVERIFY(app.shown());
+    if (focus == Focus::Returned) {
+        const std::optional<Window> kept = other->main();
+        QVERIFY(kept && kept->focused);
+    }
     QVERIFY(app.focus());
     QCOMPARE(outputOf(*app.main()), kRight);
     QVERIFY(putOnClipboard(TestPictures::encode(a, "PNG"), QStringLiteral("image/png")));
     QVERIFY(app.pressUntil(kPasteA, [&] { return exact(app, QPoint(0, 0), a, right).isEmpty(); }));
-    if (!focused)
+    QVERIFY(!app.hasBox());
+    if (focus == Focus::Flipped) {
+        const QString both = QStringLiteral("[pid=%1] focus; [pid=%2] focus").arg(app.pid()).arg(other->pid());
+        for (int i = 0; i < 5; ++i) {
+            QVERIFY(swaymsg(QStringList(4, both).join(QLatin1String("; "))));
+            QVERIFY(other->focus());
+            QVERIFY(app.focus());
+        }
+    }
+    if (focus != Focus::Moved)
         QVERIFY(other->focus());
 
     const int edge = int(kMode.width() / left);
     QVERIFY(app.command(QStringLiteral("move absolute position %1 100").arg(edge - 100)));
     QVERIFY(QTest::qWaitFor([&] { const auto w = app.main(); return w && w->rect.x() == edge - 100; }, kWaitMs));
     QString why;
-    // The compositor lists windows by title, not by program: of two with
-    // the same title on the output Qt names, the focused one is told apart,
-    // and neither while the other has the focus: the window is then drawn
-    // for that output, the one it came from (measured: 2384 of the 3072
-    // pixels wrong on the left output at 1 and 1.5).
-    const bool onLeft = QTest::qWaitFor([&] { return (why = exact(app, QPoint(0, 0), a, left)).isEmpty(); }, 1000);
-    if (another == kRight && !focused) {
-        qInfo("beside another, which has the focus: %s", qPrintable(why));
-        QEXPECT_FAIL("", "two windows of one title on one output, the other focused, are not told apart in sway's "
-                         "list of windows", Abort);
-    }
-    QVERIFY2(onLeft, qPrintable(why));
+    QVERIFY2(QTest::qWaitFor([&] { return (why = exact(app, QPoint(0, 0), a, left)).isEmpty(); }, 1000),
+             qPrintable(why));
     // On the right output (thumbnail A at (369, 17) in the window), exact
     // at the same scale; at a whole one, each picture pixel a block of
     // whole screen pixels.
@@ -246,11 +285,27 @@ void TestWaylandOutputs::acrossTwoOutputs()
         QVERIFY2(QTest::qWaitFor([&] { return (why = exact(app, QPoint(369, 17), blocks, right)).isEmpty(); }, 1000),
                  qPrintable(why));
     }
+    // The other, wholly on its output, still drawn for that output alone:
+    // had it taken the moved window's entry for its own, it would be drawn
+    // for the lower scale of the two.
+    if (other)
+        QVERIFY2(QTest::qWaitFor([&] { return (why = exact(*other, QPoint(0, 0), a, otherScale)).isEmpty(); }, 1000),
+                 qPrintable(why));
     // Wholly on the left output again, exact there.
     QVERIFY(app.command(QStringLiteral("move to output %1").arg(kLeft)));
     QVERIFY(QTest::qWaitFor([&] { const auto w = app.main(); return w && outputOf(*w) == kLeft; }, kWaitMs));
     QVERIFY2(QTest::qWaitFor([&] { return (why = exact(app, QPoint(369, 17), a, left)).isEmpty(); }, 1000),
              qPrintable(why));
+    // The session's end signal ends each cleanly, with nothing of what it
+    // kept of the compositor's list lost (the sanitized build's leak check).
+    for (App *each : {&app, other ? &*other : nullptr}) {
+        if (!each)
+            continue;
+        ::kill(pid_t(each->pid()), SIGTERM);
+        QVERIFY(each->process().waitForFinished(10000));
+        QCOMPARE(each->process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(each->process().exitCode(), 0);
+    }
 }
 
 QTEST_MAIN(TestWaylandOutputs)

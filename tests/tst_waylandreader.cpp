@@ -86,16 +86,21 @@ void TestWaylandReader::initTestCase()
 void TestWaylandReader::scaledBounds_data()
 {
     // Owner arguments, with "png", "bmp", "bmp-alpha" and "bigpng" for the
-    // files; the outcome, which of them it took when Accepted, and when the
-    // read ended.
+    // files ("pngcut" and "bmpcut" the first halves of the first two); the
+    // outcome, which of them it took when Accepted, when the read ended, and
+    // the types the owner was asked for.
     QTest::addColumn<QStringList>("owner");
     QTest::addColumn<int>("outcome");
     QTest::addColumn<QString>("shows");
     QTest::addColumn<qint64>("atLeastMs");
     QTest::addColumn<qint64>("withinMs");
+    QTest::addColumn<QStringList>("asked");
 
     const int accepted = int(Reader::Outcome::Accepted);
     const int noAnswer = int(Reader::Outcome::NoAnswer);
+    const int nothingTaken = int(Reader::Outcome::NothingTaken);
+    const QStringList png{QStringLiteral("image/png")};
+    const QStringList bmp{QStringLiteral("image/bmp")};
     const qint64 overall = kScaled.overallMs;
     const auto offer = [](const char *type, int ms, const char *mode, const char *file) {
         return QStringList{QStringLiteral("--offer"), QLatin1String(type), QString::number(ms), QLatin1String(mode),
@@ -105,26 +110,42 @@ void TestWaylandReader::scaledBounds_data()
     // asked for beside it only afterwards.
     QTest::newRow("png after 2 s, bmp blocked behind it: the png")
         << offer("image/png", 2000, "block", "png") + offer("image/bmp", 0, "block", "bmp") << accepted
-        << QStringLiteral("png") << qint64(1900) << overall;
+        << QStringLiteral("png") << qint64(1900) << overall << png + bmp;
     // A BMP whose header carries an alpha mask loses nothing a PNG would
     // keep: it need not wait. One without may be a copy with the alpha
     // dropped, so it waits for the PNG.
     QTest::newRow("png never answered, bmp with alpha mask at once: the bmp")
         << offer("image/png", 0, "never", "png") + offer("image/bmp", 0, "later", "bmp-alpha") << accepted
-        << QStringLiteral("bmp-alpha") << qint64(kScaled.formatMs - 50) << qint64(2000);
+        << QStringLiteral("bmp-alpha") << qint64(kScaled.formatMs - 50) << qint64(2000) << png + bmp;
     QTest::newRow("png after 0.75 s, plain bmp at once: the png")
         << offer("image/png", 750, "later", "png") + offer("image/bmp", 0, "later", "bmp") << accepted
-        << QStringLiteral("png") << qint64(700) << overall;
+        << QStringLiteral("png") << qint64(700) << overall << png + bmp;
     // Qt 5 writes a format with one write() on the pipe and closes it: far
     // more than a pipe holds, so the pipe must block on its side.
     QTest::newRow("png larger than a pipe, in one write (Qt 5)")
         << offer("image/png", 0, "once", "bigpng") << accepted << QStringLiteral("bigpng") << qint64(0)
-        << qint64(2000);
+        << qint64(2000) << png;
     // Never a stall's length without a byte, so only the overall bound ends it.
     QTest::newRow("png one byte every 0.225 s: ended by the overall bound")
-        << offer("image/png", 225, "trickle", "png") << noAnswer << QString() << overall - 100 << overall + 2000;
+        << offer("image/png", 225, "trickle", "png") << noAnswer << QString() << overall - 100 << overall + 2000
+        << png;
     QTest::newRow("png never answered: ended by the overall bound")
-        << offer("image/png", 0, "never", "png") << noAnswer << QString() << overall - 100 << overall + 2000;
+        << offer("image/png", 0, "never", "png") << noAnswer << QString() << overall - 100 << overall + 2000 << png;
+    // Sway's bridge from Xwayland ends a transfer early, as if it were whole,
+    // when the reader falls behind: a picture cut short is asked for once
+    // more, and a worse format goes on waiting for it meanwhile.
+    QTest::newRow("png cut short the first time: the png, asked again")
+        << offer("image/png", 0, "later", "pngcut,png") << accepted << QStringLiteral("png") << qint64(0)
+        << qint64(2000) << png + png;
+    QTest::newRow("png cut short the first time, plain bmp at once: the png")
+        << offer("image/png", 0, "later", "pngcut,png") + offer("image/bmp", 0, "later", "bmp") << accepted
+        << QStringLiteral("png") << qint64(0) << qint64(2000) << png + bmp + png;
+    QTest::newRow("bmp cut short the first time: the bmp")
+        << offer("image/bmp", 0, "later", "bmpcut,bmp") << accepted << QStringLiteral("bmp") << qint64(0)
+        << qint64(2000) << bmp + bmp;
+    QTest::newRow("png cut short every time: asked once more, nothing taken")
+        << offer("image/png", 0, "later", "pngcut") << nothingTaken << QString() << qint64(0) << qint64(2000)
+        << png + png;
 }
 
 void TestWaylandReader::scaledBounds()
@@ -134,6 +155,7 @@ void TestWaylandReader::scaledBounds()
     QFETCH(QString, shows);
     QFETCH(qint64, atLeastMs);
     QFETCH(qint64, withinMs);
+    QFETCH(QStringList, asked);
 
     const QImage png = TestPictures::alphaPicture();
     const QImage bmp = TestPictures::opaquePicture(53, 29, 1);
@@ -141,15 +163,21 @@ void TestWaylandReader::scaledBounds()
     const QImage bigPng = TestPictures::noise(300, 200);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
+    // A name stands for its file wherever it is one of a list of files.
     const auto file = [&](const QString &name, const QByteArray &bytes) {
         const QString path = dir.filePath(name);
         QFile out(path);
         if (out.open(QIODevice::WriteOnly))
             out.write(bytes);
-        owner.replaceInStrings(QRegularExpression(QStringLiteral("^%1$").arg(name)), path);
+        owner.replaceInStrings(QRegularExpression(QStringLiteral("(^|,)%1(?=,|$)").arg(name)),
+                               QStringLiteral("\\1") + path);
     };
-    file(QStringLiteral("png"), TestPictures::encode(png, "PNG"));
-    file(QStringLiteral("bmp"), TestPictures::encode(bmp, "BMP"));
+    const QByteArray pngBytes = TestPictures::encode(png, "PNG");
+    const QByteArray bmpBytes = TestPictures::encode(bmp, "BMP");
+    file(QStringLiteral("pngcut"), pngBytes.left(pngBytes.size() / 2));
+    file(QStringLiteral("bmpcut"), bmpBytes.left(bmpBytes.size() / 2));
+    file(QStringLiteral("png"), pngBytes);
+    file(QStringLiteral("bmp"), bmpBytes);
     file(QStringLiteral("bmp-alpha"), writeBmp(bmpAlpha));
     file(QStringLiteral("bigpng"), TestPictures::encode(bigPng, "PNG"));
 
@@ -168,6 +196,7 @@ void TestWaylandReader::scaledBounds()
                                                                   : QImage();
     if (!expected.isNull())
         QCOMPARE(read.image.convertToFormat(QImage::Format_ARGB32), expected.convertToFormat(QImage::Format_ARGB32));
+    QTRY_COMPARE(other.asked(), asked);
 }
 
 QTEST_MAIN(TestWaylandReader)

@@ -7,7 +7,7 @@
 // stands for.
 //
 //   wlselectionowner [--junk N] [--junk-length L]
-//                    [--offer TYPE DELAY_MS MODE FILE]...
+//                    [--offer TYPE DELAY_MS MODE FILE[,FILE...]]...
 //
 // MODE says how a request for TYPE is answered after DELAY_MS:
 //   block    the owner serves requests one at a time, in the order they
@@ -18,6 +18,8 @@
 //   trickle  one byte every DELAY_MS, beginning at once
 //   once     after DELAY_MS, holding up everything else, one write() of the
 //            whole file on the pipe as handed over, then closed (Qt 5)
+// The n-th request for a type gets the n-th file (the last one again after
+// that), so that a transfer can end early the first time and not the next.
 // --junk adds N types more ("application/x-junk-N", padded with 'x' to L
 // characters when L is given) whose requests are refused at once. Prints
 // "ready" once the compositor has made the offer the selection, and
@@ -122,12 +124,14 @@ struct Offer
     std::string type;
     int delayMs = 0;
     Mode mode = Mode::Later;
-    std::string bytes;
+    std::vector<std::string> payloads;
+    size_t served = 0;
 };
 
 struct Request
 {
     const Offer *offer = nullptr;
+    const std::string *bytes = nullptr;
     int fd = -1;
     Clock::time_point due;  // when the next write may happen
     bool started = false;   // for block: its turn has come
@@ -158,14 +162,15 @@ void sourceSend(void *, wl_proxy *, const char *type, int32_t fd)
 {
     std::printf("asked %s\n", type);
     std::fflush(stdout);
-    for (const Offer &offer : offers) {
+    for (Offer &offer : offers) {
         if (offer.type != type)
             continue;
+        const std::string &bytes = offer.payloads[std::min(offer.served++, offer.payloads.size() - 1)];
         if (offer.mode == Mode::Once) {
             // As Qt 5 does: encoded on the main loop, then one write() on
             // the pipe as it was handed over, whatever it took of it.
             ::usleep(useconds_t(offer.delayMs) * 1000);
-            const ssize_t n = ::write(fd, offer.bytes.data(), offer.bytes.size());
+            const ssize_t n = ::write(fd, bytes.data(), bytes.size());
             (void)n;
             ::close(fd);
             return;
@@ -173,6 +178,7 @@ void sourceSend(void *, wl_proxy *, const char *type, int32_t fd)
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
         Request request;
         request.offer = &offer;
+        request.bytes = &bytes;
         request.fd = fd;
         request.due = Clock::now() + std::chrono::milliseconds(offer.mode == Mode::Trickle ? 0 : offer.delayMs);
         requests.push_back(request);
@@ -212,10 +218,22 @@ struct DeviceListener
     void (*finished)(void *, wl_proxy *);
 } const deviceListener = {deviceDataOffer, deviceSelection, deviceFinished};
 
-std::string readFile(const char *path)
+std::string readFile(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> readFiles(const std::string &list)
+{
+    std::vector<std::string> payloads;
+    for (size_t start = 0;;) {
+        const size_t comma = list.find(',', start);
+        payloads.push_back(readFile(list.substr(start, comma - start)));
+        if (comma == std::string::npos)
+            return payloads;
+        start = comma + 1;
+    }
 }
 
 void finish(std::deque<Request>::iterator it)
@@ -252,11 +270,12 @@ Clock::time_point serve()
             ++it;
             continue;
         }
-        const size_t chunk = offer.mode == Mode::Trickle ? 1 : offer.bytes.size() - it->written;
-        const ssize_t n = chunk ? ::write(it->fd, offer.bytes.data() + it->written, chunk) : 0;
+        const std::string &bytes = *it->bytes;
+        const size_t chunk = offer.mode == Mode::Trickle ? 1 : bytes.size() - it->written;
+        const ssize_t n = chunk ? ::write(it->fd, bytes.data() + it->written, chunk) : 0;
         if (n > 0)
             it->written += size_t(n);
-        if ((n < 0 && errno != EAGAIN && errno != EINTR) || it->written >= offer.bytes.size()) {
+        if ((n < 0 && errno != EAGAIN && errno != EINTR) || it->written >= bytes.size()) {
             finish(it);
             return Clock::now(); // the order changed: look again
         }
@@ -282,7 +301,7 @@ void flushAll(wl_display *display)
 int usage()
 {
     std::fprintf(stderr, "usage: wlselectionowner [--junk N] [--junk-length L] "
-                         "[--offer TYPE DELAY_MS block|later|never|trickle FILE]...\n");
+                         "[--offer TYPE DELAY_MS block|later|never|trickle|once FILE[,FILE...]]...\n");
     return 2;
 }
 
@@ -316,7 +335,7 @@ int main(int argc, char **argv)
                 offer.mode = Mode::Once;
             else
                 return usage();
-            offer.bytes = readFile(argv[i + 4]);
+            offer.payloads = readFiles(argv[i + 4]);
             offers.push_back(std::move(offer));
             i += 4;
         } else {

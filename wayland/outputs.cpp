@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <numeric>
 #include <utility>
 
 #include <wayland-client.h>
@@ -115,31 +116,64 @@ qreal WaylandOutputs::scaleOf(const QScreen *screen)
     return mode.isEmpty() ? 0 : qreal(mode.width()) / screen->geometry().width();
 }
 
+namespace {
+
+// The interval of numerators over den for which an axis of m device pixels
+// comes out l layout pixels. Compositors differ in how they make a whole
+// number of layout pixels: sway truncates, KWin rounds (2560 at 1.5 is 1707
+// there). num/den gives an axis of m device pixels l layout pixels
+// truncated when m/(l+1) < num/den <= m/l, rounded when m/(l+1/2) < num/den
+// <= m/(l-1/2); either, when m/(l+1) < num/den <= 2m/(2l-1).
+std::pair<qint64, qint64> numerators(QSize mode, QSize layout, qint64 den)
+{
+    qint64 low = 0;
+    qint64 high = std::numeric_limits<qint64>::max();
+    for (const auto &[m, l] : {std::pair<qint64, qint64>(mode.width(), layout.width()),
+                              std::pair<qint64, qint64>(mode.height(), layout.height())}) {
+        low = std::max(low, m * den / (l + 1) + 1);
+        high = std::min(high, 2 * m * den / (2 * l - 1));
+    }
+    return {low, high};
+}
+
+} // namespace
+
 WaylandOutputs::Fraction WaylandOutputs::simplestScale(QSize mode, QSize layout, int maxDen)
 {
     if (mode.isEmpty() || layout.isEmpty())
         return {};
-    // num/den truncates an axis of m device pixels to l layout pixels when
-    // m/(l+1) < num/den <= m/l.
-    for (qint64 den = 1; den <= maxDen; ++den) {
-        qint64 low = 0;
-        qint64 high = std::numeric_limits<qint64>::max();
-        for (const auto &[m, l] : {std::pair<qint64, qint64>(mode.width(), layout.width()),
-                                  std::pair<qint64, qint64>(mode.height(), layout.height())}) {
-            low = std::max(low, m * den / (l + 1) + 1);
-            high = std::min(high, m * den / l);
-        }
-        if (low <= high)
+    for (qint64 den = 1; den <= maxDen; ++den)
+        if (const auto [low, high] = numerators(mode, layout, den); low <= high)
             return {int(low), int(den)};
-    }
     return {};
 }
 
-WaylandOutputs::Fraction WaylandOutputs::fractionOf(const QScreen *screen)
+WaylandOutputs::Fraction WaylandOutputs::scaleFor(QSize mode, QSize layout, unsigned preferred)
 {
-    // Larger denominators would leave the exact part of a view too coarse
-    // to be of use; such scales keep the approximate drawing.
-    constexpr int kMaxDen = 8;
+    // Guessed from the sizes, a larger denominator would fit scales the
+    // compositor does not use; and the exact part of a view is a whole
+    // multiple of den layout pixels, the rest left grey.
+    constexpr int kMaxGuessedDen = 8;
+    // Told by the compositor, a scale in steps of 5 % (1.15 is 23/20) is
+    // exact and leaves at most 19 layout pixels of a view grey; finer steps
+    // would leave a thumbnail (105 layout pixels) mostly grey, or empty.
+    constexpr int kMaxPreferredDen = 20;
+    if (mode.isEmpty() || layout.isEmpty())
+        return {};
+    if (preferred > 0 && preferred <= unsigned(std::numeric_limits<int>::max())) {
+        const int divisor = std::gcd(int(preferred), 120);
+        const Fraction told{int(preferred) / divisor, 120 / divisor};
+        if (told.den <= kMaxPreferredDen) {
+            const auto [low, high] = numerators(mode, layout, told.den);
+            if (low <= told.num && told.num <= high)
+                return told;
+        }
+    }
+    return simplestScale(mode, layout, kMaxGuessedDen);
+}
+
+WaylandOutputs::Fraction WaylandOutputs::fractionOf(const QScreen *screen, unsigned preferred)
+{
     const QSize mode = modeOf(screen);
-    return mode.isEmpty() ? Fraction{} : simplestScale(mode, screen->geometry().size(), kMaxDen);
+    return mode.isEmpty() ? Fraction{} : scaleFor(mode, screen->geometry().size(), preferred);
 }

@@ -33,6 +33,12 @@ namespace {
 constexpr int kIdleMs = 50;
 // Read from one pipe per wake-up before the others get their turn.
 constexpr qsizetype kPiece = qsizetype(1) << 20;
+// What each pipe holds, the most an unprivileged process may ask for.
+// Sway's bridge from Xwayland (wlroots 0.15) writes each piece of an X11
+// owner's transfer at once, and ends the transfer, as if it were whole,
+// when the pipe is full just then: the larger the pipe, the longer the
+// reader may be busy elsewhere (decoding, the window) without that.
+constexpr int kPipeBytes = 1 << 20;
 // Types beyond these are not kept: no picture owner offers that many, and
 // their names are read from the socket all the same.
 constexpr int kMaxTypes = 8192;
@@ -272,6 +278,8 @@ void SelectionReader::State::ask(Request &request, wl_data_offer *offer)
 {
     request.askedAt = schedule.clock.elapsed();
     request.lastByteAt = request.askedAt;
+    // For the same bridge: no fault may keep the reader from the pipes.
+    request.data = PageBuffer(PageBuffer::Pages::Small);
     int fds[2];
     // Only our end is non-blocking: the owner's stays as owners expect it.
     // Qt 5 writes a format with one write() and closes, so on a
@@ -286,6 +294,8 @@ void SelectionReader::State::ask(Request &request, wl_data_offer *offer)
         request.phase = Request::Complete;
         return;
     }
+    // Where the system allows less, the pipe keeps the size it has.
+    ::fcntl(fds[0], F_SETPIPE_SZ, kPipeBytes);
     wl_data_offer_receive(offer, request.type.toUtf8().constData(), fds[1]);
     ::close(fds[1]);
     request.fd = fds[0];
@@ -351,9 +361,9 @@ bool SelectionReader::connected()
     return d->connect();
 }
 
-SelectionReader::Outcome SelectionReader::read(const Ranking &rank, const Choice &mayTakeNow, const Acceptor &accept,
-                                               const Timing &timing, qint64 maxBytes, const Observer &observe,
-                                               const Idle &idle)
+SelectionReader::Outcome SelectionReader::read(const Ranking &rank, const Choice &mayTakeNow,
+                                               const CutShort &cutShort, const Acceptor &accept, const Timing &timing,
+                                               qint64 maxBytes, const Observer &observe, const Idle &idle)
 {
     if (!d->connect())
         return Outcome::NoAnswer;
@@ -406,7 +416,7 @@ SelectionReader::Outcome SelectionReader::read(const Ranking &rank, const Choice
 
     const QDeadlineTimer overall(timing.overallMs);
     return s.schedule.run(
-        ranked, overall, mayTakeNow, [&](State::Request &request) { s.ask(request, offer); },
+        ranked, overall, mayTakeNow, cutShort, [&](State::Request &request) { s.ask(request, offer); },
         [&](State::Request &request) -> std::optional<bool> {
             const PageBuffer data = std::move(request.data);
             s.held -= data.size();

@@ -37,8 +37,8 @@ public:
     // `maxBytes` caps the data held for the whole read, all formats in
     // flight together: a format that would pass it is dropped, and when no
     // other format is accepted the read throws EOutOfMemory.
-    Outcome read(const Ranking &rank, const Choice &mayTakeNow, const Acceptor &accept, const Timing &timing,
-                 qint64 maxBytes, const Observer &observe = {}, const Idle &idle = {});
+    Outcome read(const Ranking &rank, const Choice &mayTakeNow, const CutShort &cutShort, const Acceptor &accept,
+                 const Timing &timing, qint64 maxBytes, const Observer &observe = {}, const Idle &idle = {});
 
 private:
     struct State;

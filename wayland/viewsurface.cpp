@@ -14,17 +14,23 @@
 
 #include <wayland-client.h>
 
+#include <algorithm>
+#include <vector>
+
 #include <sys/mman.h>
 #include <unistd.h>
 
-// The viewporter is an extension that libwayland's own headers do not
-// describe; its two interfaces, as the protocol defines them, are small
-// enough to declare here.
+// The viewporter and the fractional scale are extensions that libwayland's
+// own headers do not describe; their interfaces, as the protocols define
+// them, are small enough to declare here.
 struct wp_viewporter;
+struct wp_fractional_scale_manager_v1;
+struct wp_fractional_scale_v1;
 
 namespace {
 
 extern const wl_interface kViewportInterface;
+extern const wl_interface kFractionalScaleInterface;
 
 const wl_interface *kNoTypes[] = {nullptr, nullptr, nullptr, nullptr};
 const wl_interface *kGetViewportTypes[] = {&kViewportInterface, &wl_surface_interface};
@@ -42,7 +48,23 @@ const wl_message kViewportRequests[] = {
 };
 const wl_interface kViewportInterface = {"wp_viewport", 1, 3, kViewportRequests, 0, nullptr};
 
+const wl_interface *kGetFractionalScaleTypes[] = {&kFractionalScaleInterface, &wl_surface_interface};
+
+const wl_message kFractionalScaleManagerRequests[] = {
+    {"destroy", "", kNoTypes},
+    {"get_fractional_scale", "no", kGetFractionalScaleTypes},
+};
+const wl_interface kFractionalScaleManagerInterface = {"wp_fractional_scale_manager_v1", 1, 2,
+                                                       kFractionalScaleManagerRequests, 0, nullptr};
+
+const wl_message kFractionalScaleRequests[] = {{"destroy", "", kNoTypes}};
+const wl_message kFractionalScaleEvents[] = {{"preferred_scale", "u", kNoTypes}};
+const wl_interface kFractionalScaleInterface = {"wp_fractional_scale_v1", 1, 1, kFractionalScaleRequests,
+                                                1, kFractionalScaleEvents};
+
 enum : uint32_t { kGetViewport = 1 };
+enum : uint32_t { kGetFractionalScale = 1 };
+enum : uint32_t { kFractionalScaleDestroy = 0 };
 enum : uint32_t { kViewportDestroy = 0, kSetDestination = 2 };
 
 wp_viewport *getViewport(wp_viewporter *viewporter, wl_surface *surface)
@@ -72,6 +94,8 @@ struct Globals
     wl_subcompositor *subcompositor = nullptr;
     wl_shm *shm = nullptr;
     wp_viewporter *viewporter = nullptr;
+    // Optional: without it the scale is found from the outputs' sizes.
+    wp_fractional_scale_manager_v1 *fractionalScale = nullptr;
 
     bool complete() const { return compositor && subcompositor && shm && viewporter; }
 };
@@ -100,9 +124,21 @@ const Globals &globals()
         bindFirst(display, &wl_subcompositor_interface, 1, 1, g.subcompositor);
         bindFirst(display, &wl_shm_interface, 1, 1, g.shm);
         bindFirst(display, &kViewporterInterface, 1, 1, g.viewporter);
+        bindFirst(display, &kFractionalScaleManagerInterface, 1, 1, g.fractionalScale);
         return g;
     }();
     return bound;
+}
+
+struct ShmBuffer;
+
+// The buffers the compositor holds, each until it lets go of it. The program
+// may end while it holds some, with the connection they belong to: kept
+// from here meanwhile, they are not lost.
+std::vector<ShmBuffer *> &held()
+{
+    static auto *buffers = new std::vector<ShmBuffer *>;
+    return *buffers;
 }
 
 // One buffer in shared memory, handed to the compositor once and freed when
@@ -146,11 +182,20 @@ struct ShmBuffer
             return nullptr;
         }
         static const wl_buffer_listener listener = {[](void *data, wl_buffer *) {
-            delete static_cast<ShmBuffer *>(data);
+            auto *released = static_cast<ShmBuffer *>(data);
+            held().erase(std::remove(held().begin(), held().end(), released), held().end());
+            delete released;
         }};
         wl_buffer_add_listener(result->buffer, &listener, result);
+        held().push_back(result);
         return result;
     }
+};
+
+struct Watcher
+{
+    QPointer<QObject> receiver;
+    std::function<void()> changed;
 };
 
 wl_surface *windowSurface(QWindow *window)
@@ -161,7 +206,153 @@ wl_surface *windowSurface(QWindow *window)
     return static_cast<wl_surface *>(native->nativeResourceForWindow("surface", window));
 }
 
+// Listens to the compositor's preferred scale for the views over one window.
+// A surface of the views' own, a sub-surface of the window's that is never
+// given a buffer and so never shows: the compositor gives a sub-surface the
+// scale it prefers for the window (KWin does), and one is there to ask
+// whether or not a view is drawn on a surface of its own at the time. Qt's
+// window surface is not asked: a later Qt asks it itself, and a surface may
+// have only one such listener.
+class ScaleListener : public QObject
+{
+public:
+    static ScaleListener *of(QWindow *window)
+    {
+        for (ScaleListener *l : listeners())
+            if (l->m_window == window)
+                return l;
+        auto *made = new ScaleListener(window);
+        listeners().push_back(made);
+        return made;
+    }
+
+    unsigned scale()
+    {
+        // Made again once Qt has made the window's surface again.
+        wl_surface *parent = windowSurface(m_window);
+        if (parent != m_parent)
+            destroy();
+        if (!m_scale && parent)
+            create(parent);
+        return m_scale ? m_value : 0;
+    }
+
+    static std::vector<Watcher> &watchers()
+    {
+        static std::vector<Watcher> all;
+        return all;
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_window
+            && (event->type() == QEvent::Hide
+                || (event->type() == QEvent::PlatformSurface
+                    && static_cast<QPlatformSurfaceEvent *>(event)->surfaceEventType()
+                           == QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed)))
+            destroy();
+        return false;
+    }
+
+private:
+    explicit ScaleListener(QWindow *window) : QObject(window), m_window(window)
+    {
+        window->installEventFilter(this);
+    }
+
+    ~ScaleListener() override
+    {
+        destroy();
+        std::vector<ScaleListener *> &all = listeners();
+        all.erase(std::remove(all.begin(), all.end(), this), all.end());
+    }
+
+    static std::vector<ScaleListener *> &listeners()
+    {
+        static std::vector<ScaleListener *> all;
+        return all;
+    }
+
+    void create(wl_surface *parent)
+    {
+        const Globals &g = globals();
+        if (!g.compositor || !g.subcompositor || !g.fractionalScale)
+            return;
+        m_parent = parent;
+        m_surface = wl_compositor_create_surface(g.compositor);
+        // A sub-surface first, so that the compositor's first word on the
+        // scale is already the window's.
+        m_subsurface = wl_subcompositor_get_subsurface(g.subcompositor, m_surface, parent);
+        auto *manager = reinterpret_cast<wl_proxy *>(g.fractionalScale);
+        m_scale = reinterpret_cast<wp_fractional_scale_v1 *>(
+            wl_proxy_marshal_flags(manager, kGetFractionalScale, &kFractionalScaleInterface,
+                                   wl_proxy_get_version(manager), 0, nullptr, m_surface));
+        struct Listener
+        {
+            void (*preferredScale)(void *, wp_fractional_scale_v1 *, uint32_t);
+        };
+        static const Listener listener = {[](void *data, wp_fractional_scale_v1 *, uint32_t scale) {
+            auto *self = static_cast<ScaleListener *>(data);
+            if (self->m_value == scale)
+                return;
+            self->m_value = scale;
+            std::vector<Watcher> &all = watchers();
+            all.erase(std::remove_if(all.begin(), all.end(), [](const Watcher &w) { return w.receiver.isNull(); }),
+                      all.end());
+            const std::vector<Watcher> now = all;
+            for (const Watcher &w : now)
+                if (w.receiver)
+                    w.changed();
+        }};
+        wl_proxy_add_listener(reinterpret_cast<wl_proxy *>(m_scale),
+                              reinterpret_cast<void (**)(void)>(const_cast<Listener *>(&listener)), this);
+        wl_display_flush(WaylandRegistry::display());
+    }
+
+    void destroy()
+    {
+        // Once Qt's connection is gone (the program ending), so is all of it.
+        if (WaylandRegistry::display()) {
+            if (m_scale) {
+                auto *proxy = reinterpret_cast<wl_proxy *>(m_scale);
+                wl_proxy_marshal_flags(proxy, kFractionalScaleDestroy, nullptr, wl_proxy_get_version(proxy),
+                                       WL_MARSHAL_FLAG_DESTROY);
+            }
+            if (m_subsurface)
+                wl_subsurface_destroy(m_subsurface);
+            if (m_surface)
+                wl_surface_destroy(m_surface);
+        }
+        m_scale = nullptr;
+        m_subsurface = nullptr;
+        m_surface = nullptr;
+        m_parent = nullptr;
+        // Said for the surface that is gone; the next one is told anew.
+        m_value = 0;
+    }
+
+    QPointer<QWindow> m_window;
+    wl_surface *m_parent = nullptr;
+    wl_surface *m_surface = nullptr;
+    wl_subsurface *m_subsurface = nullptr;
+    wp_fractional_scale_v1 *m_scale = nullptr;
+    unsigned m_value = 0;
+};
+
 } // namespace
+
+unsigned WaylandViewSurface::preferredScale(QWindow *window)
+{
+    if (!window || !WaylandRegistry::display() || !globals().fractionalScale)
+        return 0;
+    return ScaleListener::of(window)->scale();
+}
+
+void WaylandViewSurface::watchPreferredScale(QObject *receiver, const std::function<void()> &changed)
+{
+    ScaleListener::watchers().push_back(Watcher{receiver, changed});
+}
 
 WaylandViewSurface::WaylandViewSurface() = default;
 

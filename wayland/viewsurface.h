@@ -34,6 +34,15 @@ public:
     // Whether the compositor offers all this surface needs; false off Wayland.
     static bool available();
 
+    // The scale the compositor prefers for the views' surfaces over window,
+    // in 120ths (180 for 1.5), as it says it for a surface of their own
+    // (wp_fractional_scale_v1); 0 until it has said one, or where it offers
+    // no such thing. The first call for a window starts listening; changed
+    // is called whenever the scale of any window arrives or changes, for as
+    // long as receiver lives.
+    static unsigned preferredScale(QWindow *window);
+    static void watchPreferredScale(QObject *receiver, const std::function<void()> &changed);
+
     // Shows a buffer of devicePixels, drawn by draw (onto transparency, in
     // premultiplied ARGB), over the window's surface with its top-left at
     // rect's and the size of rect on screen, both in the window's layout

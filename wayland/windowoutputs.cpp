@@ -4,13 +4,19 @@
 #include "wayland/windowoutputs.h"
 
 #include "wayland/outputs.h"
+#include "wayland/ownentries.h"
 #include "wayland/registry.h"
 
+#include <QGuiApplication>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
+#include <QWindow>
+#include <qpa/qplatformnativeinterface.h>
 
 #include <wayland-client.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <vector>
@@ -63,14 +69,29 @@ struct Watcher
     std::function<void()> changed;
 };
 
+// The title of the program's top-level window drawn on this surface.
+QString titleOf(const void *surface)
+{
+    QPlatformNativeInterface *native = QGuiApplication::platformNativeInterface();
+    if (!native || !surface)
+        return {};
+    for (QWindow *window : QGuiApplication::topLevelWindows())
+        if (window->handle() && native->nativeResourceForWindow("surface", window) == surface)
+            return window->title();
+    return {};
+}
+
 struct List
 {
     // Each behind a pointer of its own: the handle's listener keeps it.
     std::vector<std::unique_ptr<Toplevel>> toplevels;
     std::vector<Watcher> watchers;
     bool notifyPending = false;
-    // Kept for as long as the list: libwayland holds it only by its id.
+    // Kept for as long as the list: libwayland holds them only by their id.
     wl_proxy *manager = nullptr;
+    std::vector<wl_seat *> seats;
+    wl_keyboard *keyboard = nullptr;
+    WaylandOwnEntries own{titleOf};
 
     void changed()
     {
@@ -102,8 +123,10 @@ Toplevel *find(void *data, zwlr_foreign_toplevel_handle_v1 *handle)
 
 void onTitle(void *data, zwlr_foreign_toplevel_handle_v1 *handle, const char *title)
 {
-    if (Toplevel *t = find(data, handle))
+    if (Toplevel *t = find(data, handle)) {
         t->title = QString::fromUtf8(title);
+        static_cast<List *>(data)->own.title(t, t->title);
+    }
 }
 
 void onAppId(void *, zwlr_foreign_toplevel_handle_v1 *, const char *) {}
@@ -140,18 +163,27 @@ void onState(void *data, zwlr_foreign_toplevel_handle_v1 *handle, wl_array *stat
     const auto *states = static_cast<const uint32_t *>(state->data);
     for (size_t i = 0; i < state->size / sizeof(uint32_t); ++i)
         activated = activated || states[i] == kActivated;
+    auto *list = static_cast<List *>(data);
+    list->own.activated(t, activated);
     if (activated != t->activated) {
         t->activated = activated;
-        static_cast<List *>(data)->changed();
+        list->changed();
     }
 }
-void onDone(void *, zwlr_foreign_toplevel_handle_v1 *) {}
+
+void onDone(void *data, zwlr_foreign_toplevel_handle_v1 *)
+{
+    auto *list = static_cast<List *>(data);
+    if (list->own.done())
+        list->changed();
+}
 
 void onClosed(void *data, zwlr_foreign_toplevel_handle_v1 *handle)
 {
     auto *list = static_cast<List *>(data);
     auto *proxy = reinterpret_cast<wl_proxy *>(handle);
     wl_proxy_marshal_flags(proxy, kHandleDestroy, nullptr, wl_proxy_get_version(proxy), WL_MARSHAL_FLAG_DESTROY);
+    list->own.closed(find(data, handle));
     list->toplevels.erase(std::remove_if(list->toplevels.begin(), list->toplevels.end(),
                                          [&](const auto &t) { return t->handle == handle; }),
                           list->toplevels.end());
@@ -169,6 +201,65 @@ struct HandleListener
     decltype(&onClosed) closed;
 };
 const HandleListener kHandleListener = {onTitle, onAppId, onOutputEnter, onOutputLeave, onState, onDone, onClosed};
+
+void onKeymap(void *, wl_keyboard *, uint32_t, int32_t fd, uint32_t)
+{
+    close(fd);
+}
+
+void onEnter(void *data, wl_keyboard *, uint32_t, wl_surface *surface, wl_array *)
+{
+    static_cast<List *>(data)->own.entered(surface);
+}
+
+void onLeave(void *data, wl_keyboard *, uint32_t, wl_surface *)
+{
+    static_cast<List *>(data)->own.left();
+}
+
+void onKey(void *, wl_keyboard *, uint32_t, uint32_t, uint32_t, uint32_t) {}
+void onModifiers(void *, wl_keyboard *, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
+void onRepeatInfo(void *, wl_keyboard *, int32_t, int32_t) {}
+
+const wl_keyboard_listener kKeyboardListener = {onKeymap, onEnter, onLeave, onKey, onModifiers, onRepeatInfo};
+
+void releaseKeyboard(List &list)
+{
+    if (!list.keyboard)
+        return;
+    if (wl_keyboard_get_version(list.keyboard) >= WL_KEYBOARD_RELEASE_SINCE_VERSION)
+        wl_keyboard_release(list.keyboard);
+    else
+        wl_keyboard_destroy(list.keyboard);
+    list.keyboard = nullptr;
+    list.own.left();
+}
+
+// A keyboard of our own beside Qt's, whose listener is Qt's alone: the
+// compositor tells each of the client's keyboards of the focus.
+void onCapabilities(void *data, wl_seat *seat, uint32_t capabilities)
+{
+    auto *list = static_cast<List *>(data);
+    const bool keyboard = (capabilities & WL_SEAT_CAPABILITY_KEYBOARD) && list->seats.size() == 1;
+    if (keyboard && !list->keyboard) {
+        // Made on the queue the list's events are dispatched from, so that
+        // both keep the compositor's order, even while the seat is still
+        // being bound on a queue of its own.
+        auto *wrapper = static_cast<wl_seat *>(wl_proxy_create_wrapper(seat));
+        if (!wrapper)
+            return;
+        wl_proxy_set_queue(reinterpret_cast<wl_proxy *>(wrapper), nullptr);
+        list->keyboard = wl_seat_get_keyboard(wrapper);
+        wl_proxy_wrapper_destroy(wrapper);
+        wl_keyboard_add_listener(list->keyboard, &kKeyboardListener, list);
+    } else if (!keyboard) {
+        releaseKeyboard(*list);
+    }
+}
+
+void onSeatName(void *, wl_seat *, const char *) {}
+
+const wl_seat_listener kSeatListener = {onCapabilities, onSeatName};
 
 void onToplevel(void *data, zwlr_foreign_toplevel_manager_v1 *, zwlr_foreign_toplevel_handle_v1 *handle)
 {
@@ -221,6 +312,15 @@ List *list()
         delete result;
         return nullptr;
     }
+    // With several seats, the list's activated entries follow any of them,
+    // so ours says nothing: its keyboard is made only where it is the one.
+    WaylandRegistry::bindAll(display, &wl_seat_interface, WL_SEAT_RELEASE_SINCE_VERSION, [&](void *proxy, unsigned) {
+        result->seats.push_back(static_cast<wl_seat *>(proxy));
+        if (result->seats.size() == 1)
+            wl_seat_add_listener(static_cast<wl_seat *>(proxy), &kSeatListener, result);
+        else
+            releaseKeyboard(*result);
+    });
     bound = result;
     return bound;
 }
@@ -229,14 +329,22 @@ List *list()
 
 namespace WaylandWindowOutputs {
 
-std::optional<QStringList> outputsOf(const QString &title, const QString &output, bool active)
+std::optional<QStringList> outputsOf(QWindow *window, const QString &output)
 {
     const List *l = list();
-    if (!l || title.isEmpty())
+    if (!l || !window)
+        return std::nullopt;
+    if (QPlatformNativeInterface *native = QGuiApplication::platformNativeInterface())
+        if (const auto *own = static_cast<const Toplevel *>(
+                l->own.entryOf(native->nativeResourceForWindow("surface", window))))
+            return own->outputs;
+    const QString title = window->title();
+    if (title.isEmpty())
         return std::nullopt;
     // The window's own entry lies on the output Qt names, as both are told
     // of it in the same events; of several there, the focused one is its
     // own while it has the focus.
+    const bool active = window->isActive();
     std::vector<const Toplevel *> there;
     for (const auto &t : l->toplevels)
         if (t->title == title && t->outputs.contains(output))

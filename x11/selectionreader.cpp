@@ -77,6 +77,7 @@ struct SelectionReader::State
 
     // The phases of a read, in order.
     std::optional<Outcome> checkOwner();
+    bool sameOwner();
     bool takeTimestamp(const QDeadlineTimer &until);
     std::optional<QByteArray> listTargets(const QDeadlineTimer &until, Outcome &failure);
     QList<std::pair<QString, xcb_atom_t>> names(const QByteArray &targets, const QDeadlineTimer &until);
@@ -106,6 +107,8 @@ struct SelectionReader::State
     Request *observed = nullptr; // the request whose piece the observer sees
     const Idle *idle = nullptr;
     const Choice *choice = nullptr;
+    const CutShort *cutShort = nullptr;
+    xcb_window_t owner = XCB_NONE; // the owner's window when the read began
     qint64 lastIdleAt = 0;
 };
 
@@ -379,13 +382,23 @@ void SelectionReader::State::abandonAll()
 
 std::optional<SelectionReader::Outcome> SelectionReader::State::checkOwner()
 {
-    Reply<xcb_get_selection_owner_reply_t> owner(
+    Reply<xcb_get_selection_owner_reply_t> reply(
         xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboard), nullptr));
-    if (!owner)
+    if (!reply)
         return Outcome::NoAnswer;
-    if (owner->owner == XCB_NONE)
+    if (reply->owner == XCB_NONE)
         return Outcome::NoOwner;
+    owner = reply->owner;
     return std::nullopt;
+}
+
+// Whether the program the read began with still owns the clipboard: a
+// format asked for again must come from the same picture.
+bool SelectionReader::State::sameOwner()
+{
+    Reply<xcb_get_selection_owner_reply_t> now(
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboard), nullptr));
+    return now && now->owner == owner;
 }
 
 // ICCCM wants a real timestamp in a request rather than CurrentTime.
@@ -488,8 +501,12 @@ SelectionReader::Outcome SelectionReader::State::fetch(const QStringList &ranked
 {
     const QDeadlineTimer overall(std::max<qint64>(0, timing.overallMs - schedule.clock.elapsed()));
     return schedule.run(
-        ranked, overall, *choice,
+        ranked, overall, *choice, *cutShort,
         [&](Request &request) {
+            if (request.askedAgain && !sameOwner()) {
+                request.phase = Request::Refused;
+                return;
+            }
             request.target = atomOf.value(request.type);
             ask(request);
         },
@@ -524,9 +541,9 @@ bool SelectionReader::connected()
     return d->connect();
 }
 
-SelectionReader::Outcome SelectionReader::read(const Ranking &rank, const Choice &mayTakeNow, const Acceptor &accept,
-                                               const Timing &timing, qint64 maxBytes, const Observer &observe,
-                                               const Idle &idle)
+SelectionReader::Outcome SelectionReader::read(const Ranking &rank, const Choice &mayTakeNow,
+                                               const CutShort &cutShort, const Acceptor &accept, const Timing &timing,
+                                               qint64 maxBytes, const Observer &observe, const Idle &idle)
 {
     if (!d->connect())
         return Outcome::NoAnswer;
@@ -541,6 +558,8 @@ SelectionReader::Outcome SelectionReader::read(const Ranking &rank, const Choice
             s.observed = nullptr;
             s.idle = nullptr;
             s.choice = nullptr;
+            s.cutShort = nullptr;
+            s.owner = XCB_NONE;
         }
     } cleanup{s};
 
@@ -550,6 +569,7 @@ SelectionReader::Outcome SelectionReader::read(const Ranking &rank, const Choice
     s.observe = &observe;
     s.idle = &idle;
     s.choice = &mayTakeNow;
+    s.cutShort = &cutShort;
     try {
         if (std::optional<Outcome> noOwner = s.checkOwner())
             return *noOwner;

@@ -38,8 +38,8 @@ public:
     // announces: a format whose announced or received size would pass it is
     // dropped, and when no other format is accepted the read throws
     // EOutOfMemory.
-    Outcome read(const Ranking &rank, const Choice &mayTakeNow, const Acceptor &accept, const Timing &timing,
-                 qint64 maxBytes, const Observer &observe = {}, const Idle &idle = {});
+    Outcome read(const Ranking &rank, const Choice &mayTakeNow, const CutShort &cutShort, const Acceptor &accept,
+                 const Timing &timing, qint64 maxBytes, const Observer &observe = {}, const Idle &idle = {});
 
 private:
     struct State;

@@ -38,7 +38,8 @@ Read readWith(Reader &reader, const SelectionRead::Timing &timing, qint64 maxByt
     };
     try {
         result.outcome =
-            reader.read(&ImageDecoding::rankedTypes, &FormatChoice::mayTakeNow, accept, timing, maxBytes, {}, idle);
+            reader.read(&ImageDecoding::rankedTypes, &FormatChoice::mayTakeNow, &FormatChoice::askAgain, accept, timing,
+                        maxBytes, {}, idle);
     } catch (const Exception &e) {
         result.error = e.Message();
     }

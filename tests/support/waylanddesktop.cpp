@@ -316,7 +316,7 @@ QStringList Owner::asked()
     return result;
 }
 
-App::App()
+App::App(const std::function<void(qint64 pid)> &started)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
@@ -324,6 +324,8 @@ App::App()
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(QStringLiteral(KOLVATRA_EXE), {});
     m_process.waitForStarted(10000);
+    if (started && m_process.state() == QProcess::Running)
+        started(m_process.processId());
     m_shown = QTest::qWaitFor([this] { return main().has_value(); }, kWaitMs);
 }
 

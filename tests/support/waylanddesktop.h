@@ -19,6 +19,7 @@
 #include <QStringList>
 #include <QTest>
 
+#include <functional>
 #include <optional>
 
 namespace WaylandDesktop {
@@ -113,7 +114,9 @@ private:
 class App
 {
 public:
-    App();
+    // started is called once the process runs, before its window shows
+    // (for a sway rule on its pid).
+    explicit App(const std::function<void(qint64 pid)> &started = {});
     ~App();
     App(const App &) = delete;
     App &operator=(const App &) = delete;
