@@ -940,7 +940,7 @@ const QHash<QString, QString> kGroups{
     {QStringLiteral("slowReaderDoesNotFreezeTheWindow"), QStringLiteral("owners")},
     {QStringLiteral("pasteFromAnOwnerThatTakesItsTime"), QStringLiteral("owners")},
     {QStringLiteral("waitEndedByTheUser"), QStringLiteral("owners")},
-    {QStringLiteral("anyOfferSurvives"), QStringLiteral("owners")},
+    {QStringLiteral("anyOfferSurvives"), QStringLiteral("offers")},
     {QStringLiteral("bigCopyPastedBySecondInstance"), QStringLiteral("copies")},
     {QStringLiteral("bigCopyReadLeavesTheWindowAnswering"), QStringLiteral("copies")},
     {QStringLiteral("checkerboardOnScaledOutput"), QStringLiteral("scales")},
