@@ -991,8 +991,7 @@ int main(int argc, char *argv[])
             functions.removeAll(QStringLiteral("xwaylandBridgesTheClipboard"));
             functions.removeAll(QStringLiteral("xwaylandTransferCutShortIsAskedAgain"));
         }
-        // The sanitized run leaves out what measures how fast the program
-        // keeps up with the compositor, which the sanitizers slow severalfold.
+        // And those KOLVATRA_TEST_LEAVE_OUT names.
         for (const QString &left : leftOut)
             functions.removeAll(left);
         args += functions;
