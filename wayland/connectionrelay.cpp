@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -366,6 +367,8 @@ ConnectionRelay::~ConnectionRelay()
 void ConnectionRelay::run()
 {
     using Clock = std::chrono::steady_clock;
+    // As ps, top and debuggers list it.
+    pthread_setname_np(pthread_self(), "WaylandRelay");
     Held down(kWarmBlocks); // from the compositor, for the client
     Held up;                // from the client, for the compositor
     bool compositorOpen = true;
