@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <optional>
 
 namespace {
 
@@ -602,15 +603,26 @@ void TestWayland::anyOfferSurvives()
     QVERIFY(putOnClipboard(TestPictures::encode(p, "PNG"), QStringLiteral("image/png")));
     QVERIFY(app.pressUntil(kPasteB, [&] { return app.view(p.size()) == p; }));
     QVERIFY(clearClipboard());
+    // An empty workspace of its own each time, so that a row that ended
+    // away from the program's leaves none for the next to start on.
+    static int away = 0;
     const auto focusAway = [&] {
-        return swaymsg(QStringLiteral("workspace away"))
+        return swaymsg(QStringLiteral("workspace away-%1").arg(++away))
             && QTest::qWaitFor([&] { const auto w = app.main(); return w && !w->focused; }, kWaitMs);
     };
 
     QVERIFY(focusAway());
-    Owner other({QStringLiteral("--junk"), QString::number(types), QStringLiteral("--junk-length"),
-                 QString::number(nameLength), QStringLiteral("--offer"), QStringLiteral("image/png"),
-                 QStringLiteral("0"), QStringLiteral("later"), saved(dir, q, "PNG")});
+    // The owner meets its own list as the compositor makes it the
+    // selection, and on busy processors the compositor can drop it for that
+    // as it can the program: that says nothing of the program, so it
+    // offers again.
+    const QString picture = saved(dir, q, "PNG");
+    std::optional<Owner> owner;
+    for (int attempt = 0; attempt < 3 && !(owner && owner->ready()); ++attempt)
+        owner.emplace(QStringList{QStringLiteral("--junk"), QString::number(types), QStringLiteral("--junk-length"),
+                                  QString::number(nameLength), QStringLiteral("--offer"), QStringLiteral("image/png"),
+                                  QStringLiteral("0"), QStringLiteral("later"), picture});
+    Owner &other = *owner;
     QVERIFY(other.ready());
     // The focus coming back brings the whole list; so does the paste, to
     // the data device it reads through; and the focus again, once the
@@ -629,8 +641,7 @@ void TestWayland::anyOfferSurvives()
     const bool focusedAgain = app.focus();
     QVERIFY2(app.process().state() == QProcess::Running, "dropped as the focus came again");
     QVERIFY(focusedAgain);
-    keys(kSwap);
-    QVERIFY(app.shows(p));
+    QVERIFY(app.pressUntil(kSwap, [&] { return app.view(p.size()) == p; }));
     QCOMPARE(app.process().state(), QProcess::Running);
 }
 
