@@ -198,6 +198,16 @@ struct Watcher
     std::function<void()> changed;
 };
 
+// Whether an event to a window means its surface is about to go: what
+// was made on that surface must go first.
+bool windowSurfaceGoes(const QEvent *event)
+{
+    return event->type() == QEvent::Hide
+        || (event->type() == QEvent::PlatformSurface
+            && static_cast<const QPlatformSurfaceEvent *>(event)->surfaceEventType()
+                   == QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed);
+}
+
 wl_surface *windowSurface(QWindow *window)
 {
     QPlatformNativeInterface *native = QGuiApplication::platformNativeInterface();
@@ -246,11 +256,7 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched == m_window
-            && (event->type() == QEvent::Hide
-                || (event->type() == QEvent::PlatformSurface
-                    && static_cast<QPlatformSurfaceEvent *>(event)->surfaceEventType()
-                           == QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed)))
+        if (watched == m_window && windowSurfaceGoes(event))
             destroy();
         return false;
     }
@@ -459,11 +465,7 @@ WaylandViewSurface::Shown WaylandViewSurface::show(QWindow *window, const QRect 
 
 bool WaylandViewSurface::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_window
-        && (event->type() == QEvent::Hide
-            || (event->type() == QEvent::PlatformSurface
-                && static_cast<QPlatformSurfaceEvent *>(event)->surfaceEventType()
-                       == QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed)))
+    if (watched == m_window && windowSurfaceGoes(event))
         hide();
     return false;
 }

@@ -76,6 +76,7 @@ struct SelectionReader::State
     void abandonAll();
 
     // The phases of a read, in order.
+    Reply<xcb_get_selection_owner_reply_t> ownerNow();
     std::optional<Outcome> checkOwner();
     bool sameOwner();
     bool takeTimestamp(const QDeadlineTimer &until);
@@ -380,10 +381,15 @@ void SelectionReader::State::abandonAll()
     schedule.requests.clear();
 }
 
+Reply<xcb_get_selection_owner_reply_t> SelectionReader::State::ownerNow()
+{
+    return Reply<xcb_get_selection_owner_reply_t>(
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboard), nullptr));
+}
+
 std::optional<SelectionReader::Outcome> SelectionReader::State::checkOwner()
 {
-    Reply<xcb_get_selection_owner_reply_t> reply(
-        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboard), nullptr));
+    const Reply<xcb_get_selection_owner_reply_t> reply = ownerNow();
     if (!reply)
         return Outcome::NoAnswer;
     if (reply->owner == XCB_NONE)
@@ -396,8 +402,7 @@ std::optional<SelectionReader::Outcome> SelectionReader::State::checkOwner()
 // format asked for again must come from the same picture.
 bool SelectionReader::State::sameOwner()
 {
-    Reply<xcb_get_selection_owner_reply_t> now(
-        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboard), nullptr));
+    const Reply<xcb_get_selection_owner_reply_t> now = ownerNow();
     return now && now->owner == owner;
 }
 
