@@ -23,9 +23,10 @@ namespace Wayland {
 // and dispatches them before it reads on, slower than the compositor
 // writes, and not at all while the client's event loop is busy; the relay
 // reads in large pieces and parses nothing, so the burst only waits for
-// the client in the relay's memory. It needs a processor to run on while
-// the compositor writes: on two processors busy with the client and other
-// programs it can still fall behind (see the .cpp).
+// the client in the relay's memory. It needs a processor the moment the
+// compositor writes, so it runs at the lowest real-time priority where the
+// program may (see the .cpp); where it may not, and the processors are
+// busy, it can still fall behind.
 //
 // A client that falls hundreds of megabytes behind has its connection ended
 // as the compositor would have ended it long before, with a line on stderr.
