@@ -47,7 +47,9 @@ constexpr std::size_t kPiece = std::size_t(16) << 10;
 // was seen waiting 1 to 2.4 ms behind it, the other processors taken by the
 // client's threads woken by the first 4 KB of the burst). On four
 // processors tst_wayland's large offers were survived 12 times in 12 so,
-// 9 in 12 with each read written on at once.
+// 9 in 12 with each read written on at once. A relay at real-time priority
+// (below) writes everything on at once: no woken thread of the client's
+// can keep it from its processor.
 constexpr std::size_t kFewBytes = 1024;
 constexpr std::size_t kBurstBytes = 4096;
 constexpr auto kPause = std::chrono::microseconds(200);
@@ -413,7 +415,7 @@ void ConnectionRelay::run()
     Clock::time_point burstSince, lastCame;
     // How long the client's bytes wait still, or zero.
     const auto waitLeft = [&]() -> Clock::duration {
-        if (!compositorOpen || !clientOpen)
+        if (mayBeRealtime || !compositorOpen || !clientOpen)
             return Clock::duration::zero();
         const Clock::time_point now = Clock::now();
         if (burst && now - burstSince >= kLongestHoldBack)
