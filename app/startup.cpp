@@ -166,6 +166,22 @@ private:
             // nothing of it can be torn down in order.
             _exit(1);
         }
+        if (message.startsWith(QLatin1String("The Wayland connection"))) {
+            // Qt's Wayland plugin says this as the compositor hangs up, and
+            // ends the program itself the moment it has said it, trying no
+            // other platform.
+            const auto wayland = std::find_if(m_plan.attempts.begin(), m_plan.attempts.end(), [](const Attempt &a) {
+                return !a.failure && a.platform.startsWith("wayland");
+            });
+            if (wayland != m_plan.attempts.end()) {
+                wayland->failure = message.contains(QLatin1String("broke"))
+                    ? QStringLiteral("the compositor hung up as Qt started")
+                    : QStringLiteral("Qt could not start it: %1").arg(message.section(QLatin1Char('\n'), 0, 0));
+                m_plan.attempts.erase(wayland + 1, m_plan.attempts.end());
+                printFailure(m_plan);
+                _exit(1);
+            }
+        }
         m_held.push_back({type, context.file, context.function, context.category, context.line, message});
     }
 
