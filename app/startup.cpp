@@ -6,6 +6,7 @@
 #include "toolkit/application.h"
 #include "base/exceptions.h"
 #include "wayland/compositor.h"
+#include "wayland/connectionrelay.h"
 #include "x11/x11.h"
 
 #include <QMessageBox>
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <unistd.h>
@@ -164,6 +166,22 @@ private:
             // nothing of it can be torn down in order.
             _exit(1);
         }
+        if (message.startsWith(QLatin1String("The Wayland connection"))) {
+            // Qt's Wayland plugin says this as the compositor hangs up, and
+            // ends the program itself the moment it has said it, trying no
+            // other platform.
+            const auto wayland = std::find_if(m_plan.attempts.begin(), m_plan.attempts.end(), [](const Attempt &a) {
+                return !a.failure && a.platform.startsWith("wayland");
+            });
+            if (wayland != m_plan.attempts.end()) {
+                wayland->failure = message.contains(QLatin1String("broke"))
+                    ? QStringLiteral("the compositor hung up as Qt started")
+                    : QStringLiteral("Qt could not start it: %1").arg(message.section(QLatin1Char('\n'), 0, 0));
+                m_plan.attempts.erase(wayland + 1, m_plan.attempts.end());
+                printFailure(m_plan);
+                _exit(1);
+            }
+        }
         m_held.push_back({type, context.file, context.function, context.category, context.line, message});
     }
 
@@ -210,9 +228,23 @@ int runProgram(int argc, char *argv[], const std::function<int()> &steps)
         printFailure(plan);
         return 1;
     }
+    // Qt's Wayland connection through a relay of the program's own, which
+    // reads the compositor at once: the compositor drops a client whose
+    // socket fills, and it sends a long list of offered types in one burst.
+    std::unique_ptr<Wayland::ConnectionRelay> relay;
+    if (plan.attempts.front().platform.startsWith("wayland") && !plan.attempts.front().failure)
+        relay = Wayland::ConnectionRelay::start();
     std::optional<PlatformStartWatch> watch(std::in_place, std::move(plan));
     TApplication app(argc, argv);
     watch.reset();
+    // libwayland takes WAYLAND_SOCKET out of the environment as it takes
+    // the socket; where Qt started on another platform, nothing took it,
+    // and no program the session starts later may find it.
+    if (relay && (qEnvironmentVariableIsSet("WAYLAND_SOCKET")
+                  || !QGuiApplication::platformName().startsWith(QLatin1String("wayland")))) {
+        qunsetenv("WAYLAND_SOCKET");
+        relay.reset();
+    }
     try {
         return steps();
     } catch (...) {

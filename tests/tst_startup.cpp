@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <cstring>
+#include <thread>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -47,6 +48,44 @@ bool leaveDeadSocket(const QString &path)
     return bound && QFile::exists(path);
 }
 
+// A compositor that takes each connection and hangs up at once, as one
+// does that dies while a program starts.
+class HangingUpCompositor
+{
+public:
+    ~HangingUpCompositor()
+    {
+        if (m_fd >= 0)
+            ::shutdown(m_fd, SHUT_RDWR);
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    bool listen(const QString &path)
+    {
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(path);
+        if (m_fd < 0 || name.size() >= qsizetype(sizeof address.sun_path))
+            return false;
+        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+        if (::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || ::listen(m_fd, 16) != 0)
+            return false;
+        m_thread = std::thread([fd = m_fd] {
+            for (int client; (client = ::accept(fd, nullptr, nullptr)) >= 0;)
+                ::close(client);
+        });
+        return true;
+    }
+
+private:
+    int m_fd = -1;
+    std::thread m_thread;
+};
+
 } // namespace
 
 class TestStartup : public QObject
@@ -60,6 +99,7 @@ private slots:
 
 private:
     QTemporaryDir m_runtime;
+    HangingUpCompositor m_hangingUp;
 };
 
 void TestStartup::initTestCase()
@@ -67,6 +107,7 @@ void TestStartup::initTestCase()
     QVERIFY(m_runtime.isValid());
     QVERIFY(QFile::setPermissions(m_runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     QVERIFY(leaveDeadSocket(m_runtime.filePath(QStringLiteral("wayland-dead"))));
+    QVERIFY(m_hangingUp.listen(m_runtime.filePath(QStringLiteral("wayland-hangs"))));
 }
 
 void TestStartup::noDisplayCanBeOpened_data()
@@ -91,6 +132,12 @@ void TestStartup::noDisplayCanBeOpened_data()
         << QStringList{QStringLiteral("XDG_SESSION_TYPE=wayland"), QStringLiteral("DISPLAY=") + x}
         << QStringList{QStringLiteral("tried Wayland at wayland-0 (no compositor answers)"),
                        QStringLiteral("then X11 at DISPLAY=%1 (no X server answers)").arg(x)};
+    // Qt's plugin ends the program as the connection breaks: X11 is never
+    // tried, so it is not named.
+    QTest::newRow("compositor hangs up as Qt starts")
+        << QStringList{QStringLiteral("WAYLAND_DISPLAY=wayland-hangs"), QStringLiteral("DISPLAY=") + x}
+        << QStringList{QStringLiteral("tried Wayland at WAYLAND_DISPLAY=wayland-hangs (the compositor hung up as Qt "
+                                      "started). Start it")};
     QTest::newRow("no X server at DISPLAY")
         << QStringList{QStringLiteral("DISPLAY=") + x}
         << QStringList{QStringLiteral("tried X11 at DISPLAY=%1 (no X server answers).").arg(x)};

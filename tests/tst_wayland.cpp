@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <optional>
 
 namespace {
 
@@ -577,11 +578,16 @@ void TestWayland::anyOfferSurvives_data()
     QTest::addColumn<int>("types");
     QTest::addColumn<int>("nameLength");
     QTest::newRow("5000 types") << 5000 << 0;
+    QTest::newRow("65,000 types") << 65000 << 0;
+    QTest::newRow("500 types of 1000 characters") << 500 << 1000;
 }
 
 // The compositor sends every data device of the focused client another
 // program's whole list of types at each focus change, in one go, and drops a
-// client whose socket fills meanwhile.
+// client whose socket fills meanwhile. The offer is made while the focus is
+// elsewhere, as it is while a user copies in another program: each burst
+// then meets one program at a time, which two processors kept busy by the
+// rest of the suite must be able to keep up with.
 void TestWayland::anyOfferSurvives()
 {
     if (qEnvironmentVariableIsSet("DISPLAY"))
@@ -597,18 +603,45 @@ void TestWayland::anyOfferSurvives()
     QVERIFY(putOnClipboard(TestPictures::encode(p, "PNG"), QStringLiteral("image/png")));
     QVERIFY(app.pressUntil(kPasteB, [&] { return app.view(p.size()) == p; }));
     QVERIFY(clearClipboard());
+    // An empty workspace of its own each time, so that a row that ended
+    // away from the program's leaves none for the next to start on.
+    static int away = 0;
+    const auto focusAway = [&] {
+        return swaymsg(QStringLiteral("workspace away-%1").arg(++away))
+            && QTest::qWaitFor([&] { const auto w = app.main(); return w && !w->focused; }, kWaitMs);
+    };
 
-    Owner other({QStringLiteral("--junk"), QString::number(types), QStringLiteral("--junk-length"),
-                 QString::number(nameLength), QStringLiteral("--offer"), QStringLiteral("image/png"),
-                 QStringLiteral("0"), QStringLiteral("later"), saved(dir, q, "PNG")});
+    QVERIFY(focusAway());
+    // The owner meets its own list as the compositor makes it the
+    // selection, and on busy processors the compositor can drop it for that
+    // as it can the program: that says nothing of the program, so it
+    // offers again.
+    const QString picture = saved(dir, q, "PNG");
+    std::optional<Owner> owner;
+    for (int attempt = 0; attempt < 3 && !(owner && owner->ready()); ++attempt)
+        owner.emplace(QStringList{QStringLiteral("--junk"), QString::number(types), QStringLiteral("--junk-length"),
+                                  QString::number(nameLength), QStringLiteral("--offer"), QStringLiteral("image/png"),
+                                  QStringLiteral("0"), QStringLiteral("later"), picture});
+    Owner &other = *owner;
     QVERIFY(other.ready());
-    // The focus away and back brings the whole list again.
-    App second;
-    QVERIFY(second.focus());
-    QVERIFY(app.focus());
-    QVERIFY(app.pressUntil(kPasteA, [&] { return app.view(q.size()) == q; }));
-    keys(kSwap);
-    QVERIFY(app.shows(p));
+    // The focus coming back brings the whole list; so does the paste, to
+    // the data device it reads through; and the focus again, once the
+    // program has answered.
+    const bool focused = app.focus();
+    QVERIFY2(app.process().state() == QProcess::Running, "dropped as the focus came");
+    QVERIFY(focused);
+    // The owner is asked once the list has come: only then is the screen
+    // looked at, so that nothing else takes a processor while it comes.
+    QVERIFY(app.pressUntil(kPasteA, [&] {
+        return other.asked().contains(QStringLiteral("image/png")) || app.process().state() != QProcess::Running;
+    }));
+    QVERIFY2(app.process().state() == QProcess::Running, "dropped during the paste");
+    QVERIFY(app.shows(q));
+    QVERIFY(focusAway());
+    const bool focusedAgain = app.focus();
+    QVERIFY2(app.process().state() == QProcess::Running, "dropped as the focus came again");
+    QVERIFY(focusedAgain);
+    QVERIFY(app.pressUntil(kSwap, [&] { return app.view(p.size()) == p; }));
     QCOMPARE(app.process().state(), QProcess::Running);
 }
 
@@ -918,7 +951,7 @@ const QHash<QString, QString> kGroups{
     {QStringLiteral("slowReaderDoesNotFreezeTheWindow"), QStringLiteral("owners")},
     {QStringLiteral("pasteFromAnOwnerThatTakesItsTime"), QStringLiteral("owners")},
     {QStringLiteral("waitEndedByTheUser"), QStringLiteral("owners")},
-    {QStringLiteral("anyOfferSurvives"), QStringLiteral("owners")},
+    {QStringLiteral("anyOfferSurvives"), QStringLiteral("offers")},
     {QStringLiteral("bigCopyPastedBySecondInstance"), QStringLiteral("copies")},
     {QStringLiteral("bigCopyReadLeavesTheWindowAnswering"), QStringLiteral("copies")},
     {QStringLiteral("checkerboardOnScaledOutput"), QStringLiteral("scales")},
@@ -969,8 +1002,7 @@ int main(int argc, char *argv[])
             functions.removeAll(QStringLiteral("xwaylandBridgesTheClipboard"));
             functions.removeAll(QStringLiteral("xwaylandTransferCutShortIsAskedAgain"));
         }
-        // The sanitized run leaves out what measures how fast the program
-        // keeps up with the compositor, which the sanitizers slow severalfold.
+        // And those KOLVATRA_TEST_LEAVE_OUT names.
         for (const QString &left : leftOut)
             functions.removeAll(left);
         args += functions;

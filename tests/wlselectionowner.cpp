@@ -28,6 +28,13 @@
 //
 // The protocol is small and its XML is not packaged, so its tables are
 // written out here by hand.
+//
+// Its connection goes through the program's own relay: as the selection
+// changes, the compositor writes every data-control device, the owner's own
+// included, the whole list of types in one burst, faster than libwayland
+// reads and dispatches it, and drops a client whose socket fills.
+
+#include "wayland/connectionrelay.h"
 
 #include <wayland-client.h>
 
@@ -45,6 +52,7 @@
 #include <deque>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -341,6 +349,7 @@ int main(int argc, char **argv)
         junk.push_back(std::move(name));
     }
 
+    const std::unique_ptr<Wayland::ConnectionRelay> relay = Wayland::ConnectionRelay::start();
     wl_display *display = wl_display_connect(nullptr);
     if (!display) {
         std::fprintf(stderr, "wlselectionowner: no Wayland display\n");
@@ -358,9 +367,18 @@ int main(int argc, char **argv)
                           nullptr);
     for (const Offer &offer : offers)
         wl_proxy_marshal_flags(source, 0, nullptr, 1, 0, offer.type.c_str());
-    for (size_t n = 0; n < junk.size(); ++n) {
-        wl_proxy_marshal_flags(source, 0, nullptr, 1, 0, junk[n].c_str());
-        flushAll(display);
+    // libwayland holds 4096 bytes of requests and gives up on a full
+    // socket: the list goes out a few kilobytes at a time, each write
+    // waiting for room.
+    size_t queued = 0;
+    for (const std::string &type : junk) {
+        const size_t size = 12 + ((type.size() + 1 + 3) & ~size_t(3));
+        if (queued + size > 3072) {
+            flushAll(display);
+            queued = 0;
+        }
+        wl_proxy_marshal_flags(source, 0, nullptr, 1, 0, type.c_str());
+        queued += size;
     }
     wl_proxy *device = wl_proxy_marshal_flags(manager, 1, &zwlr_data_control_device_v1_interface, 1, 0, nullptr, seat);
     wl_proxy_add_listener(device, reinterpret_cast<void (**)(void)>(const_cast<DeviceListener *>(&deviceListener)),

@@ -9,8 +9,16 @@
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace WaylandDesktop {
 namespace {
@@ -62,6 +70,114 @@ QImage around(const App &app, QPoint at, const QSize &pixels, qreal scale, QPoin
     return image;
 }
 
+// sway's IPC on a connection kept open, rather than a swaymsg each time: a
+// test that waits on the desktop asks it every few milliseconds, and each
+// process started meanwhile takes a processor for a millisecond from the
+// programs under test.
+class SwayIpc
+{
+public:
+    ~SwayIpc() { disconnect(); }
+
+    // The reply's payload, or null when sway did not answer in time.
+    QByteArray ask(quint32 type, const QByteArray &payload)
+    {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (m_fd < 0 && !connectToSway())
+                return {};
+            QByteArray reply;
+            if (send(type, payload) && receive(&reply))
+                return reply;
+            disconnect();
+        }
+        return {};
+    }
+
+private:
+    static constexpr int kTimeoutMs = 20000;
+    static constexpr char kMagic[] = {'i', '3', '-', 'i', 'p', 'c'};
+
+    bool connectToSway()
+    {
+        const QByteArray path = qgetenv("SWAYSOCK");
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        if (path.isEmpty() || size_t(path.size()) >= sizeof address.sun_path)
+            return false;
+        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (m_fd >= 0 && ::connect(m_fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0)
+            return true;
+        disconnect();
+        return false;
+    }
+
+    void disconnect()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+    bool send(quint32 type, const QByteArray &payload)
+    {
+        QByteArray message(kMagic, sizeof kMagic);
+        const quint32 header[2] = {quint32(payload.size()), type};
+        message.append(reinterpret_cast<const char *>(header), sizeof header);
+        message.append(payload);
+        for (qsizetype done = 0; done < message.size();) {
+            const ssize_t n = ::send(m_fd, message.constData() + done, size_t(message.size() - done), MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            done += n;
+        }
+        return true;
+    }
+
+    bool readExactly(char *to, size_t size)
+    {
+        for (size_t done = 0; done < size;) {
+            pollfd fd{m_fd, POLLIN, 0};
+            const int ready = ::poll(&fd, 1, kTimeoutMs);
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready <= 0)
+                return false;
+            const ssize_t n = ::read(m_fd, to + done, size - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            done += size_t(n);
+        }
+        return true;
+    }
+
+    bool receive(QByteArray *payload)
+    {
+        char header[sizeof kMagic + 8];
+        if (!readExactly(header, sizeof header) || std::memcmp(header, kMagic, sizeof kMagic) != 0)
+            return false;
+        quint32 size;
+        std::memcpy(&size, header + sizeof kMagic, sizeof size);
+        payload->resize(qsizetype(size));
+        return readExactly(payload->data(), size);
+    }
+
+    int m_fd = -1;
+};
+
+QByteArray askSway(quint32 type, const QByteArray &payload = {})
+{
+    static SwayIpc ipc;
+    return ipc.ask(type, payload);
+}
+
+constexpr quint32 kRunCommand = 0;
+constexpr quint32 kGetTree = 4;
+
 } // namespace
 
 Result run(const QString &program, const QStringList &args, const QByteArray &input, int timeoutMs)
@@ -82,15 +198,17 @@ Result run(const QString &program, const QStringList &args, const QByteArray &in
 
 bool swaymsg(const QString &command)
 {
-    return run(QStringLiteral("swaymsg"), {command}).code == 0;
+    // As swaymsg's exit code: every command of the line succeeded.
+    const QJsonArray replies = QJsonDocument::fromJson(askSway(kRunCommand, command.toUtf8())).array();
+    return !replies.isEmpty() && std::all_of(replies.begin(), replies.end(), [](const QJsonValue &reply) {
+        return reply.toObject().value(QLatin1String("success")).toBool();
+    });
 }
 
 QList<Window> windows()
 {
     QList<Window> result;
-    collect(QJsonDocument::fromJson(run(QStringLiteral("swaymsg"), {QStringLiteral("-t"), QStringLiteral("get_tree")}).out)
-                .object(),
-            result);
+    collect(QJsonDocument::fromJson(askSway(kGetTree)).object(), result);
     return result;
 }
 

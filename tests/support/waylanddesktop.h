@@ -4,7 +4,7 @@
 #pragma once
 
 // The sway desktop as a user drives it, for the suites that run inside
-// tests/wayland/wl-session.sh: windows as swaymsg lists them, keys through
+// tests/wayland/wl-session.sh: windows as sway's IPC lists them, keys through
 // wtype, the screen read back through grim, the outputs' scale, and another
 // program's clipboard through wl-copy and wl-paste. Every command is run
 // under a time limit, so that a tool that hangs ends the wait, never the
@@ -39,7 +39,8 @@ struct Result
 // It does not handle this process's events meanwhile.
 Result run(const QString &program, const QStringList &args, const QByteArray &input = {}, int timeoutMs = 20000);
 
-// A sway command ("output * scale 2", "[pid=12] focus"); whether sway took it.
+// A sway command ("output * scale 2", "[pid=12] focus"), on sway's IPC
+// rather than through swaymsg; whether sway took it.
 bool swaymsg(const QString &command);
 
 // A window of the session as sway describes it.
