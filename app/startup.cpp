@@ -129,6 +129,21 @@ public:
     PlatformStartWatch(const PlatformStartWatch &) = delete;
     PlatformStartWatch &operator=(const PlatformStartWatch &) = delete;
 
+    static inline const QString kHungUp = QStringLiteral("the compositor hung up as Qt started");
+
+    // Qt can finish starting on a connection the compositor has hung up
+    // (with a stand-in screen, when the hang-up came before the outputs),
+    // and says so only later, in its own words. Asked while Qt's message
+    // would still come here, so that the start fails in the program's one
+    // line whichever thread finds the hang-up first.
+    void checkWaylandConnection()
+    {
+        if (!Wayland::qtConnectionLost())
+            return;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        failWayland(kHungUp);
+    }
+
 private:
     struct Held {
         QtMsgType type;
@@ -166,23 +181,28 @@ private:
             // nothing of it can be torn down in order.
             _exit(1);
         }
-        if (message.startsWith(QLatin1String("The Wayland connection"))) {
-            // Qt's Wayland plugin says this as the compositor hangs up, and
-            // ends the program itself the moment it has said it, trying no
-            // other platform.
-            const auto wayland = std::find_if(m_plan.attempts.begin(), m_plan.attempts.end(), [](const Attempt &a) {
-                return !a.failure && a.platform.startsWith("wayland");
-            });
-            if (wayland != m_plan.attempts.end()) {
-                wayland->failure = message.contains(QLatin1String("broke"))
-                    ? QStringLiteral("the compositor hung up as Qt started")
-                    : QStringLiteral("Qt could not start it: %1").arg(message.section(QLatin1Char('\n'), 0, 0));
-                m_plan.attempts.erase(wayland + 1, m_plan.attempts.end());
-                printFailure(m_plan);
-                _exit(1);
-            }
-        }
+        // Qt's Wayland plugin says this as the compositor hangs up, and ends
+        // the program itself the moment it has said it.
+        if (message.startsWith(QLatin1String("The Wayland connection")))
+            failWayland(message.contains(QLatin1String("broke"))
+                            ? kHungUp
+                            : QStringLiteral("Qt could not start it: %1").arg(message.section(QLatin1Char('\n'), 0, 0)));
         m_held.push_back({type, context.file, context.function, context.category, context.line, message});
+    }
+
+    // Ends the program as a start on Wayland that failed for `why`, where
+    // Wayland is what Qt was trying; Qt tries no other platform after it.
+    void failWayland(const QString &why)
+    {
+        const auto wayland = std::find_if(m_plan.attempts.begin(), m_plan.attempts.end(), [](const Attempt &a) {
+            return !a.failure && a.platform.startsWith("wayland");
+        });
+        if (wayland == m_plan.attempts.end())
+            return;
+        wayland->failure = why;
+        m_plan.attempts.erase(wayland + 1, m_plan.attempts.end());
+        printFailure(m_plan);
+        _exit(1);
     }
 
     std::optional<QString> reasonQtGave(const QByteArray &platform) const
@@ -236,6 +256,7 @@ int runProgram(int argc, char *argv[], const std::function<int()> &steps)
         relay = Wayland::ConnectionRelay::start();
     std::optional<PlatformStartWatch> watch(std::in_place, std::move(plan));
     TApplication app(argc, argv);
+    watch->checkWaylandConnection();
     watch.reset();
     // libwayland takes WAYLAND_SOCKET out of the environment as it takes
     // the socket; where Qt started on another platform, nothing took it,

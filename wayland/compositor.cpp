@@ -3,7 +3,10 @@
 
 #include "wayland/compositor.h"
 
+#include "wayland/registry.h"
+
 #include <wayland-client-core.h>
+#include <wayland-client-protocol.h>
 
 namespace Wayland {
 
@@ -23,6 +26,29 @@ std::optional<QString> compositorUnreachable()
         return std::nullopt;
     }
     return QStringLiteral("no compositor answers");
+}
+
+bool qtConnectionLost()
+{
+    wl_display *display = WaylandRegistry::display();
+    if (!display)
+        return false;
+    if (wl_display_get_error(display) != 0)
+        return true;
+    // On a queue of our own, so that none of Qt's events is dispatched here.
+    wl_event_queue *queue = wl_display_create_queue(display);
+    if (!queue)
+        return false;
+    bool lost = false;
+    if (auto *wrapper = static_cast<wl_display *>(wl_proxy_create_wrapper(display))) {
+        wl_proxy_set_queue(reinterpret_cast<wl_proxy *>(wrapper), queue);
+        wl_callback *callback = wl_display_sync(wrapper);
+        wl_proxy_wrapper_destroy(wrapper);
+        lost = wl_display_roundtrip_queue(display, queue) < 0;
+        wl_callback_destroy(callback);
+    }
+    wl_event_queue_destroy(queue);
+    return lost;
 }
 
 } // namespace Wayland

@@ -15,4 +15,8 @@ namespace Wayland {
 // the connection it opens is closed again at once.
 std::optional<QString> compositorUnreachable();
 
+// Whether Qt's own Wayland connection has been hung up or has failed, found
+// by a round trip of our own; false where Qt is on another platform.
+bool qtConnectionLost();
+
 } // namespace Wayland
