@@ -621,7 +621,8 @@ void TestWayland::anyOfferSurvives()
     for (int attempt = 0; attempt < 3 && !(owner && owner->ready()); ++attempt)
         owner.emplace(QStringList{QStringLiteral("--junk"), QString::number(types), QStringLiteral("--junk-length"),
                                   QString::number(nameLength), QStringLiteral("--offer"), QStringLiteral("image/png"),
-                                  QStringLiteral("0"), QStringLiteral("later"), picture});
+                                  QStringLiteral("0"), QStringLiteral("later"), picture},
+                      4 * kWaitMs);
     Owner &other = *owner;
     QVERIFY(other.ready());
     // The focus coming back brings the whole list; so does the paste, to

@@ -289,14 +289,14 @@ QStringList missing()
     return result;
 }
 
-Owner::Owner(const QStringList &args)
+Owner::Owner(const QStringList &args, int readyWithinMs)
 {
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(QStringLiteral(WLSELECTIONOWNER_EXE), args);
     m_ready = m_process.waitForStarted(10000) &&
               QTest::qWaitFor([this] { m_output += m_process.readAllStandardOutput();
                                        return m_output.contains("ready\n") || m_process.state() == QProcess::NotRunning; },
-                              kWaitMs) &&
+                              readyWithinMs) &&
               m_process.state() == QProcess::Running;
 }
 

@@ -95,7 +95,10 @@ QStringList missing();
 class Owner
 {
 public:
-    explicit Owner(const QStringList &args);
+    // The compositor takes a long list of types one request at a time: on
+    // busy processors 65,000 of them took it 17 s, so such an owner is
+    // given longer than kWaitMs to be ready.
+    explicit Owner(const QStringList &args, int readyWithinMs = kWaitMs);
     ~Owner();
     Owner(const Owner &) = delete;
     Owner &operator=(const Owner &) = delete;
