@@ -19,7 +19,9 @@ bool setRealtime(bool realtime)
 
 } // namespace
 
-RealtimePriority::RealtimePriority() : m_granted(setRealtime(true)), m_realtime(m_granted), m_woke(std::chrono::steady_clock::now()) {}
+RealtimePriority::RealtimePriority()
+    : m_granted(setRealtime(true)), m_realtime(m_granted), m_woke(std::chrono::steady_clock::now())
+{}
 
 void RealtimePriority::waiting()
 {
