@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,11 +20,17 @@ namespace Wayland {
 namespace {
 
 // What the bridge writes at once is a piece of 64 KiB.
-constexpr std::size_t kBlock = std::size_t(64) << 10;
+constexpr std::size_t kRead = std::size_t(64) << 10;
+constexpr std::size_t kBlock = std::size_t(256) << 10;
 // Read from one pipe per turn before the others get theirs.
 constexpr std::size_t kTurn = std::size_t(1) << 20;
-// Blocks kept once emptied: about two pipes' worth.
-constexpr std::size_t kSpareBlocks = 32;
+// Blocks kept once emptied, for a reader that keeps up: what it is handed
+// comes back for the next bytes, touched already.
+constexpr std::size_t kSpareBlocks = 1;
+// Held beside the pipes' bytes, at most: the blocks kept, the one being
+// copied to the reader and what was just read. Counted against the budget
+// too, so that everything held for a read stays within it.
+constexpr std::size_t kHeldBeside = (kSpareBlocks + 1) * kBlock + kRead;
 
 void signal(int fd)
 {
@@ -141,11 +148,16 @@ PipePump::End PipePump::take(Id id, qsizetype most, const Sink &sink)
     // The rest on the reader's next turn.
     if (more)
         signal(m_ready);
+    // Each block let go once copied, so that the bytes are held twice for
+    // no more than a block.
     for (Block &block : taken) {
         sink(block.data.get() + block.begin, qsizetype(block.end - block.begin));
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_spare.size() < kSpareBlocks)
-            m_spare.push_back(std::move(block.data));
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_spare.size() < kSpareBlocks)
+                m_spare.push_back(std::move(block.data));
+        }
+        block.data.reset();
     }
     return end;
 }
@@ -164,11 +176,20 @@ void PipePump::append(Pipe &pipe, const char *data, std::size_t size)
     }
 }
 
-std::unique_ptr<char[]> PipePump::freshBlock()
+void PipePump::Unmap::operator()(char *data) const
 {
-    if (m_spare.empty())
-        return std::unique_ptr<char[]>(new char[kBlock]);
-    std::unique_ptr<char[]> block = std::move(m_spare.back());
+    ::munmap(data, kBlock);
+}
+
+PipePump::Memory PipePump::freshBlock()
+{
+    if (m_spare.empty()) {
+        void *data = ::mmap(nullptr, kBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (data == MAP_FAILED)
+            throw std::bad_alloc();
+        return Memory(static_cast<char *>(data));
+    }
+    Memory block = std::move(m_spare.back());
     m_spare.pop_back();
     return block;
 }
@@ -185,7 +206,7 @@ void PipePump::run()
     // As ps, top and debuggers list it.
     pthread_setname_np(pthread_self(), "WaylandPipes");
     RealtimePriority priority;
-    std::unique_ptr<char[]> buffer(new char[kBlock]);
+    std::unique_ptr<char[]> buffer(new char[kRead]);
     std::vector<pollfd> fds;
     std::vector<Id> ids;
     for (;;) {
@@ -228,7 +249,7 @@ void PipePump::run()
                     priority.working();
                     ssize_t n;
                     do
-                        n = ::read(fds[i].fd, buffer.get(), kBlock);
+                        n = ::read(fds[i].fd, buffer.get(), kRead);
                     while (n < 0 && errno == EINTR);
                     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
                         break;
@@ -240,7 +261,7 @@ void PipePump::run()
                     }
                     Pipe &pipe = it->second;
                     came = true;
-                    if (n > 0 && m_counted + std::size_t(n) > m_budget) {
+                    if (n > 0 && m_counted + std::size_t(n) + kHeldBeside > m_budget) {
                         pipe.end = End::OverBudget;
                     } else if (n > 0) {
                         try {

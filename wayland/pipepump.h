@@ -69,9 +69,17 @@ public:
     End take(Id id, qsizetype most, const Sink &sink);
 
 private:
+    // A block is a mapping of its own, given back to the system as soon as
+    // it is let go: freed to the heap it would stay with the process, beside
+    // the reader's copy of the same bytes, up to twice the budget.
+    struct Unmap
+    {
+        void operator()(char *data) const;
+    };
+    using Memory = std::unique_ptr<char, Unmap>;
     struct Block
     {
-        std::unique_ptr<char[]> data;
+        Memory data;
         std::size_t begin = 0, end = 0;
     };
     struct Pipe
@@ -85,7 +93,7 @@ private:
     void run();
     // Under m_mutex.
     void append(Pipe &pipe, const char *data, std::size_t size);
-    std::unique_ptr<char[]> freshBlock();
+    Memory freshBlock();
     void closePipe(Pipe &pipe);
 
     int m_control = -1; // an eventfd that tells the thread of a change
@@ -93,7 +101,7 @@ private:
     std::mutex m_mutex;
     std::map<Id, Pipe> m_pipes;
     std::vector<int> m_toClose; // of pipes forgotten while open
-    std::vector<std::unique_ptr<char[]>> m_spare;
+    std::vector<Memory> m_spare;
     Id m_next = 1;
     std::size_t m_budget = 0;
     std::size_t m_counted = 0;
