@@ -12,6 +12,7 @@
 #include "codecs/formatchoice.h"
 #include "codecs/imagedecoding.h"
 #include "codecs/writers/bmpwriter.h"
+#include "peakresident.h"
 #include "readerrun.h"
 #include "testpictures.h"
 #include "waylanddesktop.h"
@@ -60,6 +61,8 @@ private slots:
 
     void scaledBounds_data();
     void scaledBounds();
+    void hostileTransferHeldWithinBudget_data();
+    void hostileTransferHeldWithinBudget();
 
 private:
     Focus m_window;
@@ -222,6 +225,55 @@ void TestWaylandReader::scaledBounds()
         QCOMPARE(read.image.convertToFormat(QImage::Format_ARGB32), expected.convertToFormat(QImage::Format_ARGB32));
     QTRY_COMPARE(other.asked(), asked);
     QVERIFY2(!other.waitForLine({"cut "}, 0), "the owner's bridge met a full pipe");
+}
+
+// An owner that writes more than the read's budget: the pipes' thread stops
+// reading it there, holding no more than the budget meanwhile, and the read
+// fails with "Out of memory" where nothing else came, or takes a smaller
+// format that did.
+void TestWaylandReader::hostileTransferHeldWithinBudget_data()
+{
+    QTest::addColumn<QStringList>("owner");
+    QTest::addColumn<qint64>("budget");
+    QTest::addColumn<QString>("error");
+
+    // As fast as the pipe takes it, far faster than it is decoded.
+    QTest::newRow("floods without end")
+        << QStringList{"--offer", "image/png", "0", "flood", "png"} << qint64(64) << QStringLiteral("Out of memory");
+    QTest::newRow("png beyond the budget, bmp within it: the bmp")
+        << QStringList{"--offer", "image/png", "0", "flood", "png", "--offer", "image/bmp", "0", "later", "bmp"}
+        << qint64(64) << QString();
+}
+
+void TestWaylandReader::hostileTransferHeldWithinBudget()
+{
+    QFETCH(QStringList, owner);
+    QFETCH(qint64, budget);
+    QFETCH(QString, error);
+    budget <<= 20;
+
+    const QImage bmp = TestPictures::opaquePicture(53, 29, 1);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile file(dir.filePath(QStringLiteral("bmp")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(TestPictures::encode(bmp, "BMP"));
+    file.close();
+    owner.replaceInStrings(QRegularExpression(QStringLiteral("^(png|bmp)$")), dir.filePath(QStringLiteral("bmp")));
+
+    Owner other(owner);
+    QVERIFY(other.ready());
+    Reader reader;
+    PeakResident::resetPeakResident();
+    const qint64 before = PeakResident::peakResident();
+    const Read read = readWith(reader, kScaled, budget);
+    const qint64 grown = PeakResident::peakResident() - before;
+    qInfo("ended after %lld ms, the process grew by %lld MB", read.ms, grown >> 20);
+    QCOMPARE(read.error, error);
+    QVERIFY2(read.ms < kScaled.overallMs, qPrintable(QString::number(read.ms)));
+    QVERIFY2(before < 0 || grown < budget, qPrintable(QString::number(grown)));
+    if (error.isEmpty())
+        QCOMPARE(read.image.convertToFormat(QImage::Format_RGB32), bmp.convertToFormat(QImage::Format_RGB32));
 }
 
 QTEST_MAIN(TestWaylandReader)

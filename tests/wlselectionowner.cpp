@@ -22,6 +22,8 @@
 //            moment it is due, as sway's bridge from Xwayland passes on an
 //            X11 owner's transfer: a piece the pipe has no room for at all
 //            ends the transfer as if it were whole
+//   flood    bytes without end, as fast as the pipe takes them, beginning
+//            after DELAY_MS
 // The n-th request for a type gets the n-th file (the last one again after
 // that), so that a transfer can end early the first time and not the next.
 // --junk adds N types more ("application/x-junk-N", padded with 'x' to L
@@ -122,7 +124,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-enum class Mode { Block, Later, Never, Trickle, Once, Bridge };
+enum class Mode { Block, Later, Never, Trickle, Once, Bridge, Flood };
 
 struct Offer
 {
@@ -277,6 +279,20 @@ Clock::time_point serve()
             continue;
         }
         const std::string &bytes = *it->bytes;
+        if (offer.mode == Mode::Flood) {
+            static const std::string endless(256 * 1024, 'x');
+            ssize_t n = 0;
+            for (int i = 0; i < 64 && (n = ::write(it->fd, endless.data(), endless.size())) > 0; ++i) {
+            }
+            if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                finish(it);
+                return Clock::now();
+            }
+            it->due = now;
+            next = now;
+            ++it;
+            continue;
+        }
         if (offer.mode == Mode::Bridge) {
             // A piece the pipe took part of is written on once it has room,
             // as the bridge does; one it took nothing of ends the transfer.
@@ -330,7 +346,7 @@ void flushAll(wl_display *display)
 int usage()
 {
     std::fprintf(stderr, "usage: wlselectionowner [--junk N] [--junk-length L] "
-                         "[--offer TYPE DELAY_MS block|later|never|trickle|once|bridge FILE[,FILE...]]...\n");
+                         "[--offer TYPE DELAY_MS block|later|never|trickle|once|bridge|flood FILE[,FILE...]]...\n");
     return 2;
 }
 
@@ -364,6 +380,8 @@ int main(int argc, char **argv)
                 offer.mode = Mode::Once;
             else if (mode == "bridge")
                 offer.mode = Mode::Bridge;
+            else if (mode == "flood")
+                offer.mode = Mode::Flood;
             else
                 return usage();
             offer.payloads = readFiles(argv[i + 4]);
