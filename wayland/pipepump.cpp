@@ -126,7 +126,9 @@ void PipePump::forget(Id id)
 
 PipePump::End PipePump::take(Id id, qsizetype most, const Sink &sink)
 {
-    std::deque<Block> taken;
+    // Kept from one call to the next: nothing is allocated per piece.
+    std::vector<Block> &taken = m_taken;
+    taken.clear();
     End end = End::Open;
     bool more = false;
     {
@@ -159,6 +161,7 @@ PipePump::End PipePump::take(Id id, qsizetype most, const Sink &sink)
         }
         block.data.reset();
     }
+    taken.clear();
     return end;
 }
 

@@ -65,7 +65,7 @@ public:
     void forget(Id id);
     // Hands what came of the pipe so far to `sink`, in order, at least a
     // piece and about `most` bytes at a time; the pipe's end once every
-    // byte has been handed on.
+    // byte has been handed on. From one thread only, the reader's.
     End take(Id id, qsizetype most, const Sink &sink);
 
 private:
@@ -102,6 +102,7 @@ private:
     std::map<Id, Pipe> m_pipes;
     std::vector<int> m_toClose; // of pipes forgotten while open
     std::vector<Memory> m_spare;
+    std::vector<Block> m_taken; // the reader's, in take()
     Id m_next = 1;
     std::size_t m_budget = 0;
     std::size_t m_counted = 0;
