@@ -264,6 +264,9 @@ void TestWaylandReader::hostileTransferHeldWithinBudget()
     Owner other(owner);
     QVERIFY(other.ready());
     Reader reader;
+    // Connected first, so that what the reader makes once (its pipes'
+    // thread) is not counted as what the read holds.
+    QVERIFY(reader.connected());
     PeakResident::resetPeakResident();
     const qint64 before = PeakResident::peakResident();
     const Read read = readWith(reader, kScaled, budget);
@@ -271,7 +274,13 @@ void TestWaylandReader::hostileTransferHeldWithinBudget()
     qInfo("ended after %lld ms, the process grew by %lld MB", read.ms, grown >> 20);
     QCOMPARE(read.error, error);
     QVERIFY2(read.ms < kScaled.overallMs, qPrintable(QString::number(read.ms)));
-    QVERIFY2(before < 0 || grown < budget, qPrintable(QString::number(grown)));
+    // A flood is read up to the budget itself, so that the process grows by
+    // about as much. Beside it only what the process allocates meanwhile
+    // anyway (Qt, libwayland) and, built with the sanitizers, their
+    // bookkeeping of the memory mapped and let go: under 1 MiB, 3 MiB so
+    // built. A read that held the budget twice, or read on past it, grows
+    // far beyond this.
+    QVERIFY2(before < 0 || grown < budget + budget / 8, qPrintable(QString::number(grown)));
     if (error.isEmpty())
         QCOMPARE(read.image.convertToFormat(QImage::Format_RGB32), bmp.convertToFormat(QImage::Format_RGB32));
 }
