@@ -15,6 +15,7 @@
 #include "codecs/pngstream.h"
 #include "desktop.h"
 #include "otherprogram.h"
+#include "peakresident.h"
 #include "readerrun.h"
 #include "sampleimages.h"
 #include "suiteparts.h"
@@ -152,20 +153,8 @@ QString ms(qint64 value)
 using ReaderRun::Read;
 using ReaderRun::readWith;
 
-// The largest the process has been since the last reset, in bytes.
-qint64 peakResident()
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmHWM:", 0) == 0)
-            return qint64(std::stoll(line.substr(6))) * 1024;
-    return -1;
-}
-
-void resetPeakResident()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
+using PeakResident::peakResident;
+using PeakResident::resetPeakResident;
 
 // A window of the test's own, mapped over the program's, that leaves the
 // program's pixels under it to be painted again once it goes.

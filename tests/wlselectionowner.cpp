@@ -18,13 +18,20 @@
 //   trickle  one byte every DELAY_MS, beginning at once
 //   once     after DELAY_MS, holding up everything else, one write() of the
 //            whole file on the pipe as handed over, then closed (Qt 5)
+//   bridge   in pieces of 64 KiB, one each DELAY_MS, each written the
+//            moment it is due, as sway's bridge from Xwayland passes on an
+//            X11 owner's transfer: a piece the pipe has no room for at all
+//            ends the transfer as if it were whole
+//   flood    bytes without end, as fast as the pipe takes them, beginning
+//            after DELAY_MS
 // The n-th request for a type gets the n-th file (the last one again after
 // that), so that a transfer can end early the first time and not the next.
 // --junk adds N types more ("application/x-junk-N", padded with 'x' to L
 // characters when L is given) whose requests are refused at once. Prints
 // "ready" once the compositor has made the offer the selection, and
-// "asked TYPE" for each request; ends when another program takes the
-// selection.
+// "asked TYPE" for each request, and for a bridge transfer "sent TYPE"
+// once it is whole or "cut TYPE" where it ended early; ends when another
+// program takes the selection.
 //
 // The protocol is small and its XML is not packaged, so its tables are
 // written out here by hand.
@@ -117,7 +124,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-enum class Mode { Block, Later, Never, Trickle, Once };
+enum class Mode { Block, Later, Never, Trickle, Once, Bridge, Flood };
 
 struct Offer
 {
@@ -136,6 +143,7 @@ struct Request
     Clock::time_point due;  // when the next write may happen
     bool started = false;   // for block: its turn has come
     size_t written = 0;
+    size_t pieceEnd = 0; // for bridge: the end of the piece being written
 };
 
 std::vector<Offer> offers;
@@ -271,6 +279,43 @@ Clock::time_point serve()
             continue;
         }
         const std::string &bytes = *it->bytes;
+        if (offer.mode == Mode::Flood) {
+            static const std::string endless(256 * 1024, 'x');
+            ssize_t n = 0;
+            for (int i = 0; i < 64 && (n = ::write(it->fd, endless.data(), endless.size())) > 0; ++i) {
+            }
+            if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                finish(it);
+                return Clock::now();
+            }
+            it->due = now;
+            next = now;
+            ++it;
+            continue;
+        }
+        if (offer.mode == Mode::Bridge) {
+            // A piece the pipe took part of is written on once it has room,
+            // as the bridge does; one it took nothing of ends the transfer.
+            const bool fresh = it->written == it->pieceEnd;
+            if (fresh)
+                it->pieceEnd = std::min(bytes.size(), it->written + 64 * 1024);
+            const ssize_t n = it->pieceEnd > it->written
+                                  ? ::write(it->fd, bytes.data() + it->written, it->pieceEnd - it->written)
+                                  : 0;
+            if (n > 0)
+                it->written += size_t(n);
+            const bool cut = n < 0 && !(errno == EAGAIN && !fresh) && errno != EINTR;
+            if (cut || it->written >= bytes.size()) {
+                std::printf("%s %s\n", cut ? "cut" : "sent", offer.type.c_str());
+                std::fflush(stdout);
+                finish(it);
+                return Clock::now();
+            }
+            it->due = now + std::chrono::milliseconds(it->written == it->pieceEnd ? offer.delayMs : 1);
+            next = std::min(next, it->due);
+            ++it;
+            continue;
+        }
         const size_t chunk = offer.mode == Mode::Trickle ? 1 : bytes.size() - it->written;
         const ssize_t n = chunk ? ::write(it->fd, bytes.data() + it->written, chunk) : 0;
         if (n > 0)
@@ -301,7 +346,7 @@ void flushAll(wl_display *display)
 int usage()
 {
     std::fprintf(stderr, "usage: wlselectionowner [--junk N] [--junk-length L] "
-                         "[--offer TYPE DELAY_MS block|later|never|trickle|once FILE[,FILE...]]...\n");
+                         "[--offer TYPE DELAY_MS block|later|never|trickle|once|bridge|flood FILE[,FILE...]]...\n");
     return 2;
 }
 
@@ -333,6 +378,10 @@ int main(int argc, char **argv)
                 offer.mode = Mode::Trickle;
             else if (mode == "once")
                 offer.mode = Mode::Once;
+            else if (mode == "bridge")
+                offer.mode = Mode::Bridge;
+            else if (mode == "flood")
+                offer.mode = Mode::Flood;
             else
                 return usage();
             offer.payloads = readFiles(argv[i + 4]);

@@ -3,10 +3,11 @@
 
 #include "wayland/connectionrelay.h"
 
+#include "base/realtimepriority.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -59,14 +60,10 @@ constexpr auto kLongestHoldBack = std::chrono::milliseconds(250);
 // scheduler, and on a busy machine its wake-up can wait behind the
 // compositor longer than the compositor takes to fill the socket (1 to
 // 2.4 ms seen against 0.7 ms). So it asks for the lowest real-time
-// priority, which wakes it ahead of every ordinary thread; a program gets
-// it where it may (root, CAP_SYS_NICE, an RLIMIT_RTPRIO above zero) and runs
-// as any thread elsewhere. On two processors each kept busy by a loop,
+// priority (base/realtimepriority.h), which wakes it ahead of every
+// ordinary thread. On two processors each kept busy by a loop,
 // tst_wayland's large offers were survived 6 times in 6 so, 0 in 4
-// without. A real-time thread that never waited would hold its processor
-// against every ordinary one: one awake for longer than kLongestAwake
-// (a burst takes a few milliseconds) is ordinary until it next waits.
-constexpr auto kLongestAwake = std::chrono::milliseconds(20);
+// without.
 // Memory kept touched for what the compositor sends. Over a burst of long
 // messages (types of 1000 characters) the compositor writes about as fast
 // as the relay reads: on sway 1.7 in a virtual machine a page touched for
@@ -328,15 +325,6 @@ int handedDown(const char *value)
     return int(fd);
 }
 
-// Whether the calling thread now runs at the lowest real-time priority
-// (true) or as an ordinary thread.
-bool setRealtime(bool realtime)
-{
-    sched_param param{};
-    param.sched_priority = realtime ? sched_get_priority_min(SCHED_FIFO) : 0;
-    return pthread_setschedparam(pthread_self(), realtime ? SCHED_FIFO : SCHED_OTHER, &param) == 0 && realtime;
-}
-
 const char *programName()
 {
     return program_invocation_short_name;
@@ -393,8 +381,8 @@ void ConnectionRelay::run()
     using Clock = std::chrono::steady_clock;
     // As ps, top and debuggers list it.
     pthread_setname_np(pthread_self(), "WaylandRelay");
-    const bool mayBeRealtime = setRealtime(true);
-    bool realtime = mayBeRealtime;
+    RealtimePriority priority;
+    const bool mayBeRealtime = priority.granted();
     Held down(kWarmBlocks); // from the compositor, for the client
     Held up;                // from the client, for the compositor
     bool compositorOpen = true;
@@ -444,14 +432,13 @@ void ConnectionRelay::run()
         };
         const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
         const timespec timeout{time_t(nanoseconds / 1000000000), long(nanoseconds % 1000000000)};
-        if (mayBeRealtime && !realtime)
-            realtime = setRealtime(true);
+        priority.waiting();
         if (::ppoll(fds, 3, holdBack ? &timeout : nullptr, nullptr) < 0) {
             if (errno == EINTR)
                 continue;
             break;
         }
-        const Clock::time_point woke = Clock::now();
+        priority.woke();
         if (fds[0].revents)
             return; // the destructor closes both ends
         // A hung-up client is read to its end whatever is held, or poll
@@ -463,8 +450,7 @@ void ConnectionRelay::run()
         // work, until neither end has anything more.
         for (bool busy = true; busy;) {
             busy = false;
-            if (realtime && Clock::now() - woke > kLongestAwake)
-                realtime = setRealtime(false);
+            priority.working();
             Held::Result result = Held::Result::Again;
             const std::size_t before = down.size();
             while (compositorOpen && (result = down.readFrom(m_compositor)) == Held::Result::More)

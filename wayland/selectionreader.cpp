@@ -3,6 +3,7 @@
 
 #include "wayland/selectionreader.h"
 
+#include "wayland/pipepump.h"
 #include "wayland/registry.h"
 
 #include "base/exceptions.h"
@@ -31,13 +32,13 @@ namespace {
 
 // The longest the read sleeps before it calls `idle` again.
 constexpr int kIdleMs = 50;
-// Read from one pipe per wake-up before the others get their turn.
+// Taken of one pipe per wake-up before the others get their turn.
 constexpr qsizetype kPiece = qsizetype(1) << 20;
 // What each pipe holds, the most an unprivileged process may ask for.
 // Sway's bridge from Xwayland (wlroots 0.15) writes each piece of an X11
 // owner's transfer at once, and ends the transfer, as if it were whole,
 // when the pipe is full just then: the larger the pipe, the longer the
-// reader may be busy elsewhere (decoding, the window) without that.
+// pipes' thread may wait for a processor without that.
 constexpr int kPipeBytes = 1 << 20;
 // Types beyond these are not kept: no picture owner offers that many, and
 // their names are read from the socket all the same.
@@ -50,7 +51,7 @@ struct SelectionReader::State
 {
     struct Request : SelectionRead::Transfer
     {
-        int fd = -1;
+        PipePump::Id pipe = 0; // 0 once the pipes' thread has forgotten it
     };
 
     struct Offer
@@ -72,7 +73,7 @@ struct SelectionReader::State
     bool pump(const QDeadlineTimer &until);
     void ask(Request &request, wl_data_offer *offer);
     void drain(Request &request);
-    void close(Request &request);
+    void forget(Request &request);
 
     // The listeners libwayland calls while this reader dispatches its own
     // queue. Nothing may unwind through them into C.
@@ -96,6 +97,7 @@ struct SelectionReader::State
     wl_data_device_manager *manager = nullptr;
     unsigned managerVersion = 0;
     wl_event_queue *queue = nullptr;
+    std::unique_ptr<PipePump> pipes;
 
     // Of the read under way.
     wl_data_device *device = nullptr;
@@ -104,8 +106,6 @@ struct SelectionReader::State
     bool selectionKnown = false;
     bool synced_ = false;
     SelectionRead::Schedule<Request> schedule;
-    qint64 maxBytes = 0;
-    qint64 held = 0; // bytes of all formats of the read
     const Observer *observe = nullptr;
 };
 
@@ -184,7 +184,11 @@ bool SelectionReader::State::connect()
     if (!manager)
         return false;
     queue = wl_display_create_queue(display);
-    if (!queue) {
+    try {
+        pipes = std::make_unique<PipePump>();
+    } catch (const std::exception &) {
+    }
+    if (!queue || !pipes) {
         manager = nullptr;
         return false;
     }
@@ -197,7 +201,7 @@ bool SelectionReader::State::connect()
 void SelectionReader::State::endRead()
 {
     for (Request &request : schedule.requests)
-        close(request);
+        forget(request);
     schedule.requests.clear();
     for (Offer &offer : offers)
         wl_data_offer_destroy(offer.offer);
@@ -251,14 +255,10 @@ bool SelectionReader::State::pump(const QDeadlineTimer &until)
         wl_display_cancel_read(display);
         return false;
     }
-    std::vector<pollfd> fds;
-    fds.push_back(pollfd{wl_display_get_fd(display), POLLIN, 0});
-    for (const Request &request : schedule.requests)
-        if (request.fd >= 0)
-            fds.push_back(pollfd{request.fd, POLLIN, 0});
+    pollfd fds[2] = {{wl_display_get_fd(display), POLLIN, 0}, {pipes->readyFd(), POLLIN, 0}};
     const qint64 left = until.remainingTime();
     const int timeout = left < 0 ? kIdleMs : int(std::min<qint64>(left, kIdleMs));
-    const int ready = ::poll(fds.data(), nfds_t(fds.size()), timeout);
+    const int ready = ::poll(fds, 2, timeout);
     if (ready > 0 && fds[0].revents) {
         if (wl_display_read_events(display) < 0)
             return false;
@@ -267,10 +267,11 @@ bool SelectionReader::State::pump(const QDeadlineTimer &until)
     }
     if (wl_display_dispatch_queue_pending(display, queue) < 0)
         return false;
-    if (ready > 0)
+    if (ready > 0 && fds[1].revents) {
+        pipes->clearReady();
         for (Request &request : schedule.requests)
-            if (request.fd >= 0)
-                drain(request);
+            drain(request);
+    }
     return true;
 }
 
@@ -296,60 +297,57 @@ void SelectionReader::State::ask(Request &request, wl_data_offer *offer)
     }
     // Where the system allows less, the pipe keeps the size it has.
     ::fcntl(fds[0], F_SETPIPE_SZ, kPipeBytes);
+    try {
+        request.pipe = pipes->add(fds[0]);
+    } catch (const std::bad_alloc &) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        request.phase = Request::Complete;
+        return;
+    }
     wl_data_offer_receive(offer, request.type.toUtf8().constData(), fds[1]);
     ::close(fds[1]);
-    request.fd = fds[0];
     wl_display_flush(display);
 }
 
-void SelectionReader::State::close(Request &request)
+// The pipe is let go, or its bytes once they have been judged: the thread
+// counts them against the budget until then.
+void SelectionReader::State::forget(Request &request)
 {
-    if (request.fd >= 0)
-        ::close(request.fd);
-    request.fd = -1;
+    if (request.pipe)
+        pipes->forget(request.pipe);
+    request.pipe = 0;
 }
 
 // Takes what the owner has written so far; the owner closing its end ends
 // the format.
 void SelectionReader::State::drain(Request &request)
 {
-    static thread_local char buffer[64 * 1024];
-    qsizetype taken = 0;
-    while (taken < kPiece) {
-        const ssize_t n = ::read(request.fd, buffer, sizeof buffer);
-        if (n > 0) {
-            if (held + n > maxBytes) {
-                // Dropped: a smaller format may still do.
-                held -= request.data.size();
-                request.data.clear();
-                close(request);
-                request.phase = Request::Complete;
-                schedule.overBudget = true;
-                return;
-            }
-            request.data.append(buffer, n);
-            held += n;
-            taken += n;
-            request.phase = Request::Flowing;
-            request.lastByteAt = schedule.clock.elapsed();
-            if (observe && *observe)
-                (*observe)(request.type, 0, buffer, n);
-        } else if (n == 0) {
-            close(request);
-            request.phase = Request::Complete;
-            return;
-        } else if (errno == EINTR) {
-            continue;
-        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            return;
-        } else {
-            close(request);
-            request.phase = Request::Complete;
-            held -= request.data.size();
-            request.data.clear();
-            return;
-        }
+    if (!request.pipe || request.phase == Request::Complete)
+        return;
+    const PipePump::End end = pipes->take(request.pipe, kPiece, [&](const char *piece, qsizetype n) {
+        request.data.append(piece, n);
+        request.phase = Request::Flowing;
+        request.lastByteAt = schedule.clock.elapsed();
+        if (observe && *observe)
+            (*observe)(request.type, 0, piece, n);
+    });
+    switch (end) {
+    case PipePump::End::Open:
+        return;
+    case PipePump::End::Whole:
+        request.phase = Request::Complete;
+        return;
+    case PipePump::End::OverBudget:
+        // Dropped: a smaller format may still do.
+        schedule.overBudget = true;
+        break;
+    case PipePump::End::Broken:
+        break;
     }
+    forget(request);
+    request.phase = Request::Complete;
+    request.data.clear();
 }
 
 SelectionReader::SelectionReader() : d(std::make_unique<State>()) {}
@@ -376,8 +374,7 @@ SelectionReader::Outcome SelectionReader::read(const Ranking &rank, const Choice
     const auto goOn = [&idle] { return !idle || idle(); };
 
     s.schedule.begin(timing);
-    s.maxBytes = maxBytes;
-    s.held = 0;
+    s.pipes->setBudget(maxBytes);
     // A device made now is handed the current selection at once, with its
     // types; the sync's answer comes after them.
     {
@@ -419,7 +416,7 @@ SelectionReader::Outcome SelectionReader::read(const Ranking &rank, const Choice
         ranked, overall, mayTakeNow, cutShort, [&](State::Request &request) { s.ask(request, offer); },
         [&](State::Request &request) -> std::optional<bool> {
             const PageBuffer data = std::move(request.data);
-            s.held -= data.size();
+            s.forget(request);
             if (data.isEmpty())
                 return std::nullopt;
             // Lent for the call only: nothing keeps the bytes beyond it.

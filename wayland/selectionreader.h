@@ -18,7 +18,8 @@ namespace Wayland {
 // thousands.
 //
 // Formats are asked for and judged as base/readschedule.h says, each
-// through a pipe of its own, read without blocking. The events of the data
+// through a pipe of its own, which a thread of its own reads the moment the
+// owner writes (wayland/pipepump.h). The events of the data
 // device go to a queue of its own, so waiting here dispatches nothing of
 // Qt's, and the connection's socket is read all along, so that a long list
 // of types arriving meanwhile never fills it.

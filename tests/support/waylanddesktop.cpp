@@ -3,6 +3,7 @@
 
 #include "waylanddesktop.h"
 
+#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -314,6 +315,29 @@ QStringList Owner::asked()
         if (line.startsWith("asked "))
             result << QString::fromUtf8(line.mid(6));
     return result;
+}
+
+bool Owner::waitForLine(const QList<QByteArray> &beginnings, int ms)
+{
+    const auto found = [&] {
+        m_output += m_process.readAllStandardOutput();
+        for (const QByteArray &line : m_output.split('\n'))
+            for (const QByteArray &beginning : beginnings)
+                if (line.startsWith(beginning))
+                    return true;
+        return false;
+    };
+    const QDeadlineTimer deadline(ms);
+    while (!found()) {
+        if (m_process.state() != QProcess::Running)
+            return false;
+        // Once more after the deadline, so that 0 takes one look.
+        const bool last = deadline.hasExpired();
+        m_process.waitForReadyRead(int(deadline.remainingTime()));
+        if (last)
+            return found();
+    }
+    return true;
 }
 
 App::App(const std::function<void(qint64 pid)> &started)

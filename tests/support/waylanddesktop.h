@@ -106,6 +106,10 @@ public:
     bool ready() const { return m_ready; }
     // The types it has been asked for so far, in order.
     QStringList asked();
+    // Whether it prints a line that begins with one of these within ms (0:
+    // whether it has by now), found by waiting on its output alone: the
+    // caller's thread does nothing else meanwhile, as a busy one would not.
+    bool waitForLine(const QList<QByteArray> &beginnings, int ms);
 
 private:
     QProcess m_process;
