@@ -22,17 +22,12 @@ qsizetype roundedUp(qsizetype size)
     return (size + kLargePage - 1) / kLargePage * kLargePage;
 }
 
-int adviceFor(PageBuffer::Pages pages)
-{
-    return pages == PageBuffer::Pages::Large ? MADV_HUGEPAGE : MADV_NOHUGEPAGE;
-}
-
-char *mapped(qsizetype size, PageBuffer::Pages pages = PageBuffer::Pages::Large)
+char *mapped(qsizetype size)
 {
     void *p = ::mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED)
         return nullptr;
-    ::madvise(p, size_t(size), adviceFor(pages));
+    ::madvise(p, size_t(size), MADV_HUGEPAGE);
     return static_cast<char *>(p);
 }
 
@@ -60,8 +55,7 @@ PageBuffer::~PageBuffer()
 PageBuffer::PageBuffer(PageBuffer &&other) noexcept
     : m_data(std::exchange(other.m_data, nullptr)),
       m_size(std::exchange(other.m_size, 0)),
-      m_capacity(std::exchange(other.m_capacity, 0)),
-      m_pages(other.m_pages)
+      m_capacity(std::exchange(other.m_capacity, 0))
 {
 }
 
@@ -72,7 +66,6 @@ PageBuffer &PageBuffer::operator=(PageBuffer &&other) noexcept
         m_data = std::exchange(other.m_data, nullptr);
         m_size = std::exchange(other.m_size, 0);
         m_capacity = std::exchange(other.m_capacity, 0);
-        m_pages = other.m_pages;
     }
     return *this;
 }
@@ -89,9 +82,9 @@ void PageBuffer::reserve(qsizetype capacity)
         if (p == MAP_FAILED)
             throw std::bad_alloc();
         grown = static_cast<char *>(p);
-        ::madvise(grown + m_capacity, size_t(wanted - m_capacity), adviceFor(m_pages));
+        ::madvise(grown + m_capacity, size_t(wanted - m_capacity), MADV_HUGEPAGE);
     } else {
-        grown = mapped(wanted, m_pages);
+        grown = mapped(wanted);
         if (!grown)
             throw std::bad_alloc();
     }

@@ -14,16 +14,7 @@ class QSize;
 class PageBuffer
 {
 public:
-    enum class Pages {
-        Large,
-        // For a reader that must never stop for long: the fault of a fresh
-        // large page can wait milliseconds while the system makes room for
-        // one (measured 5 to 7 ms, one in every few, on a desktop's memory).
-        Small,
-    };
-
     PageBuffer() = default;
-    explicit PageBuffer(Pages pages) : m_pages(pages) {}
     ~PageBuffer();
     PageBuffer(PageBuffer &&other) noexcept;
     PageBuffer &operator=(PageBuffer &&other) noexcept;
@@ -47,5 +38,4 @@ private:
     char *m_data = nullptr;
     qsizetype m_size = 0;
     qsizetype m_capacity = 0;
-    Pages m_pages = Pages::Large;
 };

@@ -279,8 +279,7 @@ void SelectionReader::State::ask(Request &request, wl_data_offer *offer)
 {
     request.askedAt = schedule.clock.elapsed();
     request.lastByteAt = request.askedAt;
-    // For the same bridge: no fault may keep the reader from the pipes.
-    request.data = PageBuffer(PageBuffer::Pages::Small);
+    request.data = PageBuffer();
     int fds[2];
     // Only our end is non-blocking: the owner's stays as owners expect it.
     // Qt 5 writes a format with one write() and closes, so on a
